@@ -1,0 +1,237 @@
+#include "game/flow/save_data.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <span>
+
+namespace gridlark {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 10> kTopKeys{"v",    "best",  "stars", "games", "lines",
+                                                    "gems", "theme", "daily", "run",   "settings"};
+constexpr std::array<std::string_view, 5> kDailyKeys{"last", "streak", "played", "best", "bestDay"};
+constexpr std::array<std::string_view, 2> kSettingsKeys{"sound", "music"};
+
+const Json* field(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// Each reader leaves `out` at its default when the key is missing or of the wrong type.
+void readInt(const Json& obj, const char* key, std::int64_t& out) {
+    const Json* f = field(obj, key);
+    if (!f) return;
+    if (auto n = jsonInteger(*f)) out = *n;
+}
+
+void readText(const Json& obj, const char* key, std::string& out) {
+    const Json* f = field(obj, key);
+    if (f && f->is_string()) out = f->get<std::string>();
+}
+
+void readBool(const Json& obj, const char* key, bool& out) {
+    const Json* f = field(obj, key);
+    if (f && f->is_boolean()) out = f->get<bool>();
+}
+
+// The keys of `obj` that are not in `known`, in stored order.
+Json unknownKeys(const Json& obj, std::span<const std::string_view> known) {
+    Json out = Json::object();
+    if (!obj.is_object()) return out;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
+            out[it.key()] = it.value();
+        }
+    }
+    return out;
+}
+
+// Adds the entries of `extra` that `doc` does not hold yet, in their order.
+void appendUnknown(Json& doc, const Json& extra) {
+    if (!extra.is_object()) return;
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (!doc.contains(it.key())) doc[it.key()] = it.value();
+    }
+}
+
+// Entries whose value is not an integer are dropped.
+StarTable readStars(const Json* stored) {
+    StarTable stars;
+    if (!stored || !stored->is_object()) return stars;
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        if (auto n = jsonInteger(it.value())) stars[it.key()] = *n;
+    }
+    return stars;
+}
+
+DailyRecord readDaily(const Json* stored) {
+    DailyRecord daily;
+    if (!stored) return daily;
+    readText(*stored, "last", daily.last);
+    readInt(*stored, "streak", daily.streak);
+    readInt(*stored, "played", daily.played);
+    readInt(*stored, "best", daily.best);
+    readText(*stored, "bestDay", daily.bestDay);
+    daily.extra = unknownKeys(*stored, kDailyKeys);
+    return daily;
+}
+
+Settings readSettings(const Json* stored) {
+    Settings settings;
+    if (!stored) return settings;
+    readBool(*stored, "sound", settings.sound);
+    readBool(*stored, "music", settings.music);
+    settings.extra = unknownKeys(*stored, kSettingsKeys);
+    return settings;
+}
+
+SaveData mergeOverDefaults(const Json& doc) {
+    SaveData save;
+    readInt(doc, "v", save.v);
+    readInt(doc, "best", save.best);
+    save.stars = readStars(field(doc, "stars"));
+    readInt(doc, "games", save.games);
+    readInt(doc, "lines", save.lines);
+    readInt(doc, "gems", save.gems);
+    readText(doc, "theme", save.theme);
+    save.daily = readDaily(field(doc, "daily"));
+    if (const Json* run = field(doc, "run")) save.run = *run;
+    save.settings = readSettings(field(doc, "settings"));
+    save.extra = unknownKeys(doc, kTopKeys);
+    return save;
+}
+
+Json starsToJson(const StarTable& stars) {
+    Json out = Json::object();
+    for (const auto& [key, value] : stars) out[key] = value;
+    return out;
+}
+
+Json dailyToJson(const DailyRecord& daily) {
+    Json out = Json::object();
+    out["last"] = daily.last;
+    out["streak"] = daily.streak;
+    out["played"] = daily.played;
+    out["best"] = daily.best;
+    out["bestDay"] = daily.bestDay;
+    appendUnknown(out, daily.extra);
+    return out;
+}
+
+Json settingsToJson(const Settings& settings) {
+    Json out = Json::object();
+    out["sound"] = settings.sound;
+    out["music"] = settings.music;
+    appendUnknown(out, settings.extra);
+    return out;
+}
+
+Json saveToDocument(const SaveData& save) {
+    Json doc = Json::object();
+    doc["v"] = save.v;
+    doc["best"] = save.best;
+    doc["stars"] = starsToJson(save.stars);
+    doc["games"] = save.games;
+    doc["lines"] = save.lines;
+    doc["gems"] = save.gems;
+    doc["theme"] = save.theme;
+    doc["daily"] = dailyToJson(save.daily);
+    doc["run"] = save.run;
+    doc["settings"] = settingsToJson(save.settings);
+    appendUnknown(doc, save.extra);
+    return doc;
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
+std::optional<std::int64_t> starsAt(const SaveData& save, std::int64_t level) {
+    auto it = save.stars.find(std::to_string(level));
+    if (it == save.stars.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> jsonInteger(const Json& value) {
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return std::nullopt;
+    double d = value.get<double>();
+    // 2^63 is exact as a double; [-2^63, 2^63) converts without overflow.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(d);
+}
+
+SaveData defaultSave() { return SaveData{}; }
+
+SaveData saveFromJson(std::string_view text) {
+    if (text.empty()) return defaultSave();
+    try {
+        Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (!doc.is_object()) return defaultSave();  // also a parse error (discarded)
+        return mergeOverDefaults(doc);
+    } catch (...) {
+        return defaultSave();
+    }
+}
+
+SaveData loadSave(Storage& storage) {
+    try {
+        std::optional<std::string> text = storage.get(kSaveKey);
+        return text ? saveFromJson(*text) : defaultSave();
+    } catch (...) {
+        return defaultSave();
+    }
+}
+
+std::string saveToJson(const SaveData& save) {
+    return saveToDocument(save).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void writeSave(Storage& storage, const SaveData& save) {
+    try {
+        storage.set(kSaveKey, saveToJson(save));
+    } catch (...) {
+        // A store that throws is treated like one that refuses: the document
+        // stays in memory and the next write tries again with all of it.
+    }
+}
+
+void resetSave(SaveData& save) { save = defaultSave(); }
+
+std::int64_t totalStars(const SaveData& save) {
+    std::int64_t total = 0;
+    for (const auto& [key, value] : save.stars) total = saturatingAdd(total, value);
+    return total;
+}
+
+std::optional<std::int64_t> levelStars(const SaveData& save, int level) {
+    return starsAt(save, level);
+}
+
+bool isLevelUnlocked(const SaveData& save, int level) {
+    if (level == 0) return true;
+    std::optional<std::int64_t> before = starsAt(save, std::int64_t{level} - 1);
+    return before && *before > 0;
+}
+
+}  // namespace gridlark
