@@ -1,0 +1,191 @@
+#pragma once
+// The play screen: its geometry, the pointer input that drags tray pieces
+// onto the board, and the drawing of board, tray, drag feedback and the short
+// effects after a placement. Costly pictures (block images, the background,
+// the board with its blocks) are drawn once into offscreen images and reused
+// until their key changes.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/board/block_colors.hpp"
+#include "game/flow/themes.hpp"
+#include "game/rules/game.hpp"
+#include "platform/canvas.hpp"
+#include "platform/document.hpp"
+#include "platform/random.hpp"
+
+namespace gridlark {
+
+// What the board asks of the rest of the game. Any member may be left empty.
+struct BoardHooks {
+    // Places the slot's piece with its top-left cell at (x, y); true when it landed.
+    std::function<bool(int slot, int x, int y)> placed;
+    // Whether the current run has ended (presses are then ignored).
+    std::function<bool()> runEnded;
+    // Lets sound start (the first gesture).
+    std::function<void()> unlock;
+    // Plays a sound effect by name ("pick", "back").
+    std::function<void(std::string_view)> play;
+    // Keeps this pointer's moves and release arriving at the board.
+    std::function<void(int pointerId)> capture;
+};
+
+struct DragState {
+    int slot = 0;  // tray slot of the dragged piece
+    double x = 0;  // latest pointer position
+    double y = 0;
+};
+
+struct GhostPreview {
+    int x = 0;  // board cell of the piece's top-left corner
+    int y = 0;
+    std::vector<int> rows;  // lines the placement would complete, ascending
+    std::vector<int> cols;
+};
+
+// A cell that a placement has just cleared, as the controller lists it.
+struct ClearedCell {
+    int i = 0;      // cell index 0..63
+    int color = 0;  // colour index 1..8
+    bool gem = false;
+};
+
+struct ClearingCell {
+    int i = 0;
+    int color = 0;
+    bool gem = false;
+    double age = 0;
+    double delay = 0;
+};
+
+struct BurstParticle {
+    double x = 0;
+    double y = 0;
+    double vx = 0;
+    double vy = 0;
+    double age = 0;
+    std::string color;
+    double size = 0;
+};
+
+struct PopText {
+    std::string text;
+    double x = 0;
+    double y = 0;
+    double age = 0;
+    bool big = false;
+    std::string color;
+};
+
+struct Pos {
+    double x = 0;
+    double y = 0;
+};
+
+struct BoardCell {
+    int x = 0;  // column
+    int y = 0;  // row
+};
+
+class BoardView {
+public:
+    BoardView(Graphics& graphics, Random& random, BlockColors& colors, BoardHooks hooks);
+    BoardView(const BoardView&) = delete;
+    BoardView& operator=(const BoardView&) = delete;
+
+    // Geometry (logical pixels).
+    double W = 0;
+    double H = 0;
+    double dpr = 1;
+    static constexpr double top = 118;
+    int size = 0;
+    int cell = 0;
+    double bx = 0;
+    double by = top;
+    double trayY = 0;
+    double trayH = 0;
+    double trayCell = 0;
+    double lift = 0;
+
+    Game* game = nullptr;
+    std::optional<DragState> drag;
+    std::optional<GhostPreview> ghost;
+
+    // Drawing state.
+    Theme theme = THEMES[0];
+    double time = 0;
+    double shakeT = 0;
+    double trayIn = 0;
+    std::vector<ClearingCell> clears;
+    std::vector<BurstParticle> bursts;
+    std::vector<PopText> pops;
+
+    // Image caches. Sprites are keyed "<colour index>|<pixel size>|<gem>".
+    std::map<std::string, std::unique_ptr<Surface>, std::less<>> sprites;
+    std::unique_ptr<Surface> bg;
+    std::string bgKey;
+    std::unique_ptr<Surface> layer;
+    std::string layerKey;
+
+    // Layout and hit testing.
+    void layout(double width, double height, double ratio);
+    Pos slotCenter(int i) const;
+    int slotAt(double x, double y) const;
+    BoardCell dropAt(const Shape& shape, double x, double y) const;
+    Pos cellCenter(int i) const;
+
+    // Pointer input. beginDrag returns whether a drag started.
+    bool beginDrag(double x, double y);
+    void updateDrag(double x, double y);
+    void endDrag();
+    void pointer(const PointerEvent& event);
+
+    // Runs and effects.
+    void setGame(Game* run);
+    void resetArt();
+    void cleared(const std::vector<ClearedCell>& list);
+    void pop(std::string text, double x, double y, bool big = false, std::string color = "#ffffff");
+    void shake();
+    bool busy() const;
+
+    // Drawing.
+    void render(Surface& surface, double dt);
+    Surface& sprite(int ci, double cellSize, bool gem = false);
+    Surface& background();
+    Surface& boardLayer();
+    void drawShape(Surface& surface, const Shape& shape, int ci, double x, double y, double s,
+                   double alpha = 1);
+
+private:
+    void paintSprite(Surface& img, int ci, int n, bool gem);
+    void paintBackground(Surface& img);
+    void paintLayer(Surface& img);
+    void writeBgKey(std::string& out) const;
+    void writeLayerKey(std::string& out) const;
+    void blitFull(Surface& surface, const Surface& image, double offset);
+    Surface& fullWindowImage(std::unique_ptr<Surface>& slot);
+    void drawGhost(Surface& surface);
+    void drawClears(Surface& surface, double dt);
+    void drawTray(Surface& surface);
+    void drawDragged(Surface& surface);
+    void drawBursts(Surface& surface, double dt);
+    void drawPops(Surface& surface, double dt);
+    void drawCellSprite(Surface& surface, int i, int ci, bool gem);
+    void addBurst(Pos at, int color);
+    const Shape* draggedShape() const;
+    void say(std::string_view effect);
+
+    Graphics& graphics_;
+    Random& random_;
+    BlockColors& colors_;
+    BoardHooks hooks_;
+    std::string keyScratch_;  // reused while checking the cache keys each frame
+};
+
+}  // namespace gridlark

@@ -1,0 +1,67 @@
+#include "game/board/draw.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace gridlark {
+
+namespace {
+
+constexpr Rgb kMidGrey{136, 136, 136};
+
+int hexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+int shadeChannel(int ch, double t) {
+    const double v = t >= 0 ? ch + (255 - ch) * t : ch * (1 + t);
+    return static_cast<int>(roundHalfUp(v));
+}
+
+}  // namespace
+
+double roundHalfUp(double x) { return std::floor(x + 0.5); }
+
+std::optional<Rgb> parseHex(std::string_view color) {
+    if (color.size() != 7 || color[0] != '#') return std::nullopt;
+    int v[6];
+    for (int i = 0; i < 6; ++i) {
+        v[i] = hexDigit(color[i + 1]);
+        if (v[i] < 0) return std::nullopt;
+    }
+    return Rgb{v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]};
+}
+
+std::string rgbText(Rgb c) {
+    return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+           ")";
+}
+
+std::string shade(Rgb c, double t) {
+    return rgbText({shadeChannel(c.r, t), shadeChannel(c.g, t), shadeChannel(c.b, t)});
+}
+
+std::string shade(std::string_view color, double t) {
+    return shade(parseHex(color).value_or(kMidGrey), t);
+}
+
+std::string numberText(double x) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x);
+    return std::string(buf, res.ptr);
+}
+
+void roundRectPath(Surface& s, double x, double y, double w, double h, double r) {
+    s.beginPath();
+    s.moveTo(x + r, y);
+    s.arcTo(x + w, y, x + w, y + h, r);
+    s.arcTo(x + w, y + h, x, y + h, r);
+    s.arcTo(x, y + h, x, y, r);
+    s.arcTo(x, y, x + w, y, r);
+    s.closePath();
+}
+
+}  // namespace gridlark

@@ -1,0 +1,434 @@
+#include "game/flow/game_controller.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "game/board/board_view.hpp"
+#include "game/board/sound.hpp"
+#include "game/flow/day_key.hpp"
+#include "game/flow/deployment.hpp"
+#include "game/flow/looks.hpp"
+#include "game/flow/run_codec.hpp"
+#include "game/flow/run_seeds.hpp"
+#include "game/flow/screen_ui.hpp"
+#include "game/flow/themes.hpp"
+
+namespace gridlark {
+
+namespace {
+
+constexpr double kSplashFadeMs = 1300, kSplashRemoveMs = 1800;
+constexpr double kAutoDailyMs = 1900;
+constexpr double kHintMs = 600;
+constexpr double kFinishAfterClearMs = 700, kFinishMs = 400, kResultsMs = 700;
+
+std::string bigLinesText(int lines) {
+    switch (lines) {
+        case 2: return "Double!";
+        case 3: return "Triple!";
+        case 4: return "Amazing!";
+        default: return "Incredible!";
+    }
+}
+
+std::int64_t seasonPoints(Mode mode, bool won, int stars, std::int64_t score) {
+    if (mode == Mode::Adventure) return won ? 4 + 2 * stars : 2;
+    const std::int64_t base = std::min<std::int64_t>(12, 3 + score / 500);
+    return mode == Mode::Daily ? base + 4 : base;
+}
+
+}  // namespace
+
+GameController::GameController(Platform platform, Sound& sound, MetaLayer& meta)
+    : p_(platform), sound_(sound), meta_(meta) {}
+
+GameController::~GameController() = default;
+
+std::string GameController::dayKey() { return formatDay(p_.clock.localDate(p_.clock.nowMs())); }
+
+ScreenActions GameController::actions() {
+    ScreenActions a;
+    a.classic = [this] { start(Mode::Classic); };
+    a.adventure = [this](int level) {
+        if (level >= 0 && level < kLevelCount) start(Mode::Adventure, level);
+    };
+    a.daily = [this] { start(Mode::Daily); };
+    a.resume = [this] { resumeStored(); };
+    a.persist = [this] {
+        writeSave(p_.storage, save_);
+        sound_.setSound(save_.settings.sound);
+        sound_.setMusic(save_.settings.music);
+        if (save_.settings.music && game_) sound_.startMusic();
+        if (!save_.settings.music) sound_.stopMusic();
+    };
+    a.menu = [this] { menu(); };
+    a.next = [this] {
+        if (game_) start(Mode::Adventure, std::min(kLevelCount - 1, game_->level() + 1));
+    };
+    a.retry = [this] {
+        if (!game_) return;
+        const Mode mode = game_->mode();
+        const int level = game_->level();
+        save_.run = nullptr;
+        start(mode, level);
+    };
+    a.setTheme = [this] { looks_->applyTheme(); };
+    return a;
+}
+
+void GameController::boot() {
+    // The first gesture anywhere wakes the audio (and starts the tune once).
+    p_.document.onGesture([this] { sound_.unlock(); });
+
+    canvas_ = p_.graphics.canvas("game", true);
+    winW_ = winH_ = 0;
+    dpr_ = 1;
+    BoardHooks hooks;
+    hooks.placed = [this](int slot, int x, int y) { return placed(slot, x, y); };
+    hooks.runEnded = [this] { return !game_ || ended_; };
+    hooks.unlock = [this] { sound_.unlock(); };
+    hooks.play = [this](std::string_view name) { sound_.play(name); };
+    hooks.capture = [this](int id) { p_.document.capturePointer("game", id); };
+    view_ = std::make_unique<BoardView>(p_.graphics, p_.random, colors_, std::move(hooks));
+
+    save_ = loadSave(p_.storage);
+    looks_ = std::make_unique<Looks>(save_, *view_, colors_);
+    p_.document.onResize([this] { fitCanvas(); });
+    looks_->applyTheme();
+    sound_.setSound(save_.settings.sound);
+    sound_.setMusic(save_.settings.music);
+
+    game_.reset();
+    ended_ = false;
+    ScreenHooks screenHooks;
+    screenHooks.unlock = [this] { sound_.unlock(); };
+    screenHooks.play = [this](std::string_view name) { sound_.play(name); };
+    screenHooks.menuBar = [this] { return meta_.menuBar(); };
+    screenHooks.dayKey = [this] { return dayKey(); };
+    screenHooks.websiteUrl = [] { return std::string(kWebsiteUrl); };
+    ui_ = std::make_unique<ScreenUi>(p_.document, p_.timers, save_, actions(),
+                                     std::move(screenHooks));
+
+    p_.document.onPointer("game", [this](const PointerEvent& e) { view_->pointer(e); });
+    p_.document.onHidden([this] { storeRun(); });
+    p_.document.onPageHide([this] { storeRun(); });
+    frameClock_ = p_.clock.monotonicMs();
+
+    GameHost host;
+    host.game = std::string(kGameId);
+    host.title = std::string(kGameId);
+    host.version = std::string(kVersion);
+    host.slots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
+    host.apply = [this](std::string_view slot, const Item* look) { looks_->apply(slot, look); };
+    host.onClose = [this] {
+        if (!game_) menu();
+    };
+    meta_.init(host);
+
+    fitCanvas();
+    menu();
+    p_.timers.nextFrame([this](double t) { onFrame(t); });
+    p_.timers.after(kAutoDailyMs, [this] {
+        if (!game_) meta_.autoDaily();
+    });
+
+    const bool queryDebug = p_.env.query().find("debug") != std::string::npos;
+    debugMode_ = queryDebug || p_.storage.get("gridlark.debug").value_or("") == "1";
+
+    if (p_.document.exists("splash")) {
+        p_.timers.after(debugMode_ ? 0 : kSplashFadeMs,
+                        [this] { p_.document.addClass("splash", "out"); });
+        p_.timers.after(debugMode_ ? 50 : kSplashRemoveMs,
+                        [this] { p_.document.remove("splash"); });
+    }
+}
+
+void GameController::fitCanvas() {
+    const WindowSize size = p_.env.windowSize();
+    const double ratio = p_.env.pixelRatio();
+    winW_ = size.width;
+    winH_ = size.height;
+    dpr_ = std::min(2.0, ratio > 0 ? ratio : 1.0);
+    if (canvas_) {
+        canvas_->resize(static_cast<int>(std::floor(winW_ * dpr_ + 0.5)),
+                        static_cast<int>(std::floor(winH_ * dpr_ + 0.5)));
+    }
+    view_->layout(winW_, winH_, dpr_);
+}
+
+std::optional<RunSnapshot> GameController::storedRun() {
+    if (save_.run.is_null()) return std::nullopt;
+    return runFromJson(save_.run);
+}
+
+void GameController::resumeStored() {
+    const auto run = storedRun();
+    if (!run) {
+        // Nothing to continue, or a stored run that cannot be restored: drop it.
+        save_.run = nullptr;
+        menu();
+        return;
+    }
+    start(*parseMode(run->mode), run->mode == "adventure" ? run->level : -1, true);
+}
+
+void GameController::start(Mode mode, int level, bool resume) {
+    sound_.unlock();
+    ended_ = false;
+    finished_ = false;
+    const std::string today = dayKey();
+    if (mode != Mode::Adventure) level = -1;
+
+    std::uint32_t seed = 0;
+    switch (mode) {
+        case Mode::Daily: seed = dailySeed(today); break;
+        case Mode::Adventure: seed = adventureSeed(level, ++adventureStarts_); break;
+        case Mode::Classic: seed = classicSeed(p_.clock.nowMs(), p_.random.uniform()); break;
+    }
+    auto run = std::make_unique<Game>(mode, seed, level, mode == Mode::Daily ? today : "");
+    const std::optional<LevelDef> def =
+        mode == Mode::Adventure ? std::optional(levelDef(level)) : std::nullopt;
+
+    const auto stored = resume ? storedRun() : std::nullopt;
+    const bool resumed = stored && stored->mode == modeName(mode);
+    run->start(def);
+    if (resumed) {
+        run->restore(*stored);
+        if (def) {
+            run->gemsTotal = def->gems;
+            run->help = def->help;
+        }
+    } else {
+        save_.run = nullptr;
+    }
+
+    game_ = std::move(run);
+    ++runId_;
+    view_->setGame(game_.get());
+    ui_->showHud(*game_);
+    ui_->updateHud(*game_);
+    sound_.startMusic();
+
+    if (save_.games == 0 && !resumed) {
+        p_.timers.after(kHintMs, [this] { ui_->toast("Drag a block onto the board."); });
+    }
+    if (game_->over) scheduleFinish(kHintMs);
+}
+
+void GameController::scheduleFinish(double ms) {
+    const std::uint64_t id = runId_;
+    p_.timers.after(ms, [this, id] {
+        if (id == runId_) finish(game_.get());
+    });
+}
+
+bool GameController::placed(int slot, int x, int y) {
+    if (!game_ || ended_ || slot < 0 || slot >= kTraySlots || !game_->tray[slot]) return false;
+    Game& run = *game_;
+    const TrayPiece piece = *run.tray[slot];
+    const auto before = run.cells;
+    const bool lastPiece =
+        std::count_if(run.tray.begin(), run.tray.end(), [](const auto& p) { return p.has_value(); }) == 1;
+
+    const auto result = run.place(slot, x, y);
+    if (!result) return false;
+
+    std::vector<ClearedCell> cells;
+    std::array<bool, kCells> listed{};
+    auto add = [&](int i) {
+        if (listed[i]) return;
+        listed[i] = true;
+        cells.push_back({i, before[i].c != 0 ? before[i].c : piece.color, before[i].gem});
+    };
+    for (int r : result->rows)
+        for (int cx = 0; cx < kBoardSize; ++cx) add(r * kBoardSize + cx);
+    for (int c : result->cols)
+        for (int cy = 0; cy < kBoardSize; ++cy) add(cy * kBoardSize + c);
+
+    const int lines = static_cast<int>(result->rows.size() + result->cols.size());
+    const Shape& shape = *piece.shape;
+    const double cx = view_->bx + (x + shape.w / 2.0) * view_->cell;
+    const double cy = view_->by + (y + shape.h / 2.0) * view_->cell;
+    const std::string points = "+" + std::to_string(result->points);
+    if (lines > 0) {
+        view_->cleared(cells);
+        sound_.play("clear", lines);
+        save_.lines += lines;
+        view_->pop(points, cx, cy, false, "#ffffff");
+        const double mid = winW_ / 2;
+        if (lines >= 2) view_->pop(bigLinesText(lines), mid, view_->by + 0.4 * view_->size, true, "#ffe48a");
+        if (run.streak >= 2) {
+            view_->pop("Combo x" + std::to_string(run.streak), mid, view_->by + 0.55 * view_->size,
+                       true, "#7fe3ff");
+            sound_.play("combo");
+        }
+        if (result->cleared) {
+            view_->pop("Board clear! +300", mid, view_->by + 0.3 * view_->size, true, "#9cff9c");
+        }
+        if (result->gems > 0) {
+            sound_.play("gem");
+            save_.gems += result->gems;
+        }
+    } else {
+        sound_.play("place");
+        view_->pop(points, cx, cy, false, "#ffffff");
+    }
+    if (lastPiece) view_->trayIn = 1;
+    ui_->updateHud(run);
+
+    if (run.won() || run.over) {
+        ended_ = true;
+        save_.run = nullptr;
+        scheduleFinish(lines > 0 ? kFinishAfterClearMs : kFinishMs);
+    } else {
+        storeRun();
+    }
+    return true;
+}
+
+void GameController::afterBot() {
+    if (!game_ || ended_) return;
+    ui_->updateHud(*game_);
+    if (game_->won() || game_->over) {
+        ended_ = true;
+        save_.run = nullptr;
+        scheduleFinish(kFinishMs);
+    } else {
+        storeRun();
+    }
+}
+
+void GameController::bookDaily(std::int64_t score, bool& newBest) {
+    DailyRecord& d = save_.daily;
+    const std::string& day = game_->day();
+    if (d.last != day) {
+        const std::string yesterday =
+            formatDay(previousDay(p_.clock.localDate(p_.clock.nowMs())));
+        d.streak = d.last == yesterday ? d.streak + 1 : 1;
+        d.last = day;
+        d.played += 1;
+    }
+    if (d.bestDay != day) {
+        d.bestDay = day;
+        d.best = 0;
+    }
+    if (score > d.best) {
+        newBest = d.best > 0;
+        d.best = score;
+    }
+}
+
+void GameController::finish(const Game* run) {
+    // Only the current run, and only once: a second call must not book it again.
+    if (!run || run != game_.get() || finished_) return;
+    finished_ = true;
+    ended_ = true;
+    save_.games += 1;
+
+    Game& g = *game_;
+    const bool won = g.won();
+    int stars = 0;
+    if (g.mode() == Mode::Adventure && won) stars = g.stars(levelDef(g.level()).par);
+    meta_.points(seasonPoints(g.mode(), won, stars, g.score));
+
+    bool newBest = false;
+    std::string newTheme;
+    switch (g.mode()) {
+        case Mode::Adventure:
+            if (won) {
+                const std::int64_t before = totalStars(save_);
+                const std::string key = std::to_string(g.level());
+                const std::int64_t had = levelStars(save_, g.level()).value_or(0);
+                if (stars > had) save_.stars[key] = stars;
+                const std::int64_t after = totalStars(save_);
+                for (const Theme& t : THEMES) {
+                    if (t.stars > before && t.stars <= after) {
+                        newTheme = t.name;
+                        break;
+                    }
+                }
+                sound_.play("win");
+            } else {
+                sound_.play("lose");
+                view_->shake();
+            }
+            break;
+        case Mode::Daily:
+            bookDaily(g.score, newBest);
+            sound_.play(newBest ? "win" : "lose");
+            break;
+        case Mode::Classic:
+            if (g.score > save_.best) {
+                newBest = save_.best > 0;
+                save_.best = g.score;
+            }
+            sound_.play(newBest ? "win" : "lose");
+            break;
+    }
+
+    save_.run = nullptr;
+    writeSave(p_.storage, save_);
+    sound_.stopMusic();
+
+    RunResult result;
+    result.mode = g.mode();
+    result.won = won;
+    result.score = g.score;
+    result.best = newBest;
+    result.level = g.level();
+    result.stars = stars;
+    result.moves = g.moves;
+    result.newTheme = newTheme;
+    result.lines = g.lines;
+    const std::uint64_t id = runId_;
+    p_.timers.after(kResultsMs, [this, id, result] {
+        if (id == runId_ && game_) ui_->showResults(result);
+    });
+}
+
+void GameController::storeRun() {
+    if (!game_ || ended_ || game_->moves < 1) return;
+    save_.run = runToJson(game_->snapshot());
+    writeSave(p_.storage, save_);
+}
+
+std::string GameController::resumeLabel() {
+    const auto run = storedRun();
+    if (!run) {
+        save_.run = nullptr;  // an unreadable stored run is not offered
+        return {};
+    }
+    if (run->mode == "daily" && run->day != dayKey()) {
+        save_.run = nullptr;
+        return {};
+    }
+    if (run->mode == "adventure") {
+        return "Level " + std::to_string(run->level + 1) + " · " + std::to_string(run->gems) +
+               " gems left";
+    }
+    return std::string(run->mode == "daily" ? "Daily challenge" : "Classic") + " · " +
+           p_.document.formatNumber(run->score) + " points";
+}
+
+void GameController::menu() {
+    storeRun();
+    game_.reset();
+    ++runId_;
+    ended_ = false;
+    view_->setGame(nullptr);
+    sound_.stopMusic();
+    ui_->showMenu(resumeLabel());
+}
+
+void GameController::onFrame(double timeStamp) {
+    const double elapsed = std::max(0.0, (timeStamp - frameClock_) / 1000);
+    frameClock_ = timeStamp;
+    const double step = std::min(0.1, elapsed);
+    if (canvas_) {
+        canvas_->setTransform(dpr_, 0, 0, dpr_, 0, 0);
+        view_->render(*canvas_, step);
+    }
+    p_.timers.nextFrame([this](double t) { onFrame(t); });
+}
+
+}  // namespace gridlark

@@ -1,0 +1,110 @@
+#pragma once
+// The game's top level: boots the page, starts, resumes and ends runs, turns
+// placements into effects, sounds, statistics and stored snapshots, and does
+// the bookkeeping at the end of a run.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "game/board/block_colors.hpp"
+#include "game/flow/save_data.hpp"
+#include "game/flow/screen_actions.hpp"
+#include "game/rules/bot.hpp"
+#include "game/rules/game.hpp"
+#include "meta/meta_layer.hpp"
+#include "platform/audio.hpp"
+#include "platform/canvas.hpp"
+#include "platform/clock.hpp"
+#include "platform/document.hpp"
+#include "platform/env.hpp"
+#include "platform/random.hpp"
+#include "platform/storage.hpp"
+#include "platform/timers.hpp"
+
+namespace gridlark {
+
+class BoardView;
+class ScreenUi;
+class Sound;
+class Looks;
+
+// The platform services the game runs on.
+struct Platform {
+    Storage& storage;
+    Clock& clock;
+    Timers& timers;
+    Random& random;
+    Document& document;
+    Graphics& graphics;
+    Audio& audio;
+    Env& env;
+};
+
+class GameController {
+public:
+    GameController(Platform platform, Sound& sound, MetaLayer& meta);
+    ~GameController();
+    GameController(const GameController&) = delete;
+    GameController& operator=(const GameController&) = delete;
+
+    // Runs the boot sequence once.
+    void boot();
+
+    void start(Mode mode, int level = -1, bool resume = false);
+    bool placed(int slot, int x, int y);
+    // End-of-run bookkeeping for `run`, which must still be the current run
+    // (and not already booked).
+    void finish(const Game* run);
+    // After the auto-player changed the current run: refresh the HUD and end
+    // the run when it is over or won.
+    void afterBot();
+    void storeRun();
+    void menu();
+    std::string resumeLabel();
+    void onFrame(double timeStamp);
+    // Sizes the canvas to the window and lays the board out again.
+    void fitCanvas();
+
+    // Today's local date as YYYY-MM-DD.
+    std::string dayKey();
+
+    Game* game() { return game_.get(); }
+    bool ended() const { return ended_; }
+    SaveData& save() { return save_; }
+    BoardView& view() { return *view_; }
+    ScreenUi& ui() { return *ui_; }
+    Looks& looks() { return *looks_; }
+    bool debugMode() const { return debugMode_; }
+    int adventureStarts() const { return adventureStarts_; }
+
+    // The screens' callbacks (also what the tests tap through).
+    ScreenActions actions();
+
+private:
+    void resumeStored();
+    void scheduleFinish(double ms);
+    std::optional<RunSnapshot> storedRun();
+    void bookDaily(std::int64_t score, bool& newBest);
+
+    Platform p_;
+    Sound& sound_;
+    MetaLayer& meta_;
+    SaveData save_;
+    BlockColors colors_;
+    std::unique_ptr<Game> game_;
+    std::uint64_t runId_ = 0;    // counts runs started; delayed work checks it
+    bool finished_ = false;      // the current run has been booked
+    bool ended_ = false;
+    int adventureStarts_ = 0;
+    double frameClock_ = 0;
+    double winW_ = 0, winH_ = 0, dpr_ = 1;
+    bool debugMode_ = false;
+    Surface* canvas_ = nullptr;
+    std::unique_ptr<BoardView> view_;
+    std::unique_ptr<ScreenUi> ui_;
+    std::unique_ptr<Looks> looks_;
+};
+
+}  // namespace gridlark

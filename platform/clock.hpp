@@ -1,0 +1,25 @@
+#pragma once
+// Wall time, a monotonic clock and calendar dates of a moment.
+
+namespace gridlark {
+
+struct CalendarDate {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+    bool operator==(const CalendarDate&) const = default;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since 1970-01-01 00:00 UTC.
+    virtual double nowMs() = 0;
+    // A high-resolution clock in milliseconds that never goes back (display frames use it).
+    virtual double monotonicMs() = 0;
+    // The local and the UTC calendar date of a wall-time moment.
+    virtual CalendarDate localDate(double ms) = 0;
+    virtual CalendarDate utcDate(double ms) = 0;
+};
+
+}  // namespace gridlark

@@ -1,0 +1,542 @@
+#include "platform/fake/fake_document.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace gridlark {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+
+bool isNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == ':';
+}
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool opensTag(std::string_view html, std::size_t pos) {
+    return pos + 1 < html.size() && html[pos] == '<' &&
+           std::isalpha(static_cast<unsigned char>(html[pos + 1])) != 0;
+}
+
+bool isVoid(std::string_view name) {
+    static constexpr std::array<std::string_view, 13> kVoid{
+        "area",  "base", "br",   "col",    "embed", "hr", "img",
+        "input", "link", "meta", "source", "track", "wbr"};
+    return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
+}
+
+// An opening tag as written: where it is, its name and its attributes.
+struct Tag {
+    std::size_t start = 0;  // its '<'
+    std::size_t end = 0;    // just past its '>'
+    std::string name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> attrs;
+
+    std::optional<std::string> attr(std::string_view key) const {
+        for (const auto& [k, v] : attrs)
+            if (k == key) return v.value_or("");
+        return std::nullopt;
+    }
+};
+
+std::string readName(std::string_view html, std::size_t& i) {
+    std::string name;
+    while (i < html.size() && isNameChar(html[i])) name += lower(html[i++]);
+    return name;
+}
+
+// Reads one attribute at `i` into the tag; false when the markup ends inside it.
+bool readAttribute(std::string_view html, std::size_t& i, Tag& tag) {
+    std::string name;
+    while (i < html.size() && !isSpace(html[i]) && html[i] != '=' && html[i] != '>' &&
+           html[i] != '/')
+        name += lower(html[i++]);
+    if (i >= html.size() || html[i] != '=') {
+        tag.attrs.emplace_back(name, std::nullopt);
+        return true;
+    }
+    ++i;
+    std::string value;
+    if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+        const std::size_t close = html.find(html[i], i + 1);
+        if (close == npos) return false;
+        value = std::string(html.substr(i + 1, close - i - 1));
+        i = close + 1;
+    } else {
+        while (i < html.size() && !isSpace(html[i]) && html[i] != '>') value += html[i++];
+    }
+    tag.attrs.emplace_back(name, value);
+    return true;
+}
+
+std::optional<Tag> readTag(std::string_view html, std::size_t pos) {
+    if (!opensTag(html, pos)) return std::nullopt;
+    Tag tag;
+    tag.start = pos;
+    std::size_t i = pos + 1;
+    tag.name = readName(html, i);
+    while (i < html.size()) {
+        if (isSpace(html[i]) || html[i] == '/') {
+            ++i;
+        } else if (html[i] == '>') {
+            tag.end = i + 1;
+            return tag;
+        } else if (!readAttribute(html, i, tag)) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The start of the closing tag that matches `tag` and the position just past
+// it; both are tag.end for a void element, and the end of the markup when the
+// element is never closed.
+std::pair<std::size_t, std::size_t> closing(std::string_view html, const Tag& tag) {
+    if (isVoid(tag.name)) return {tag.end, tag.end};
+    int depth = 1;
+    std::size_t i = tag.end;
+    while ((i = html.find('<', i)) != npos) {
+        if (html.substr(i, 2) == "</") {
+            std::size_t j = i + 2;
+            const std::string name = readName(html, j);
+            const std::size_t gt = html.find('>', j);
+            if (gt == npos) break;
+            if (name == tag.name && --depth == 0) return {i, gt + 1};
+            i = gt + 1;
+        } else if (std::optional<Tag> inner = readTag(html, i)) {
+            if (inner->name == tag.name) ++depth;
+            i = inner->end;
+        } else {
+            ++i;
+        }
+    }
+    return {html.size(), html.size()};
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !isSpace(text[i])) ++i;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string joinWords(const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& w : list) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The markup's text: every tag read as a space, runs of spaces as one, trimmed.
+std::string textOf(std::string_view markup) {
+    std::string flat;
+    for (std::size_t i = 0; i < markup.size(); ++i) {
+        const bool tagStart = markup[i] == '<' && i + 1 < markup.size() &&
+                              (std::isalpha(static_cast<unsigned char>(markup[i + 1])) != 0 ||
+                               markup[i + 1] == '/' || markup[i + 1] == '!');
+        if (!tagStart) {
+            flat += markup[i];
+            continue;
+        }
+        const std::size_t gt = markup.find('>', i);
+        if (gt == npos) break;
+        flat += ' ';
+        i = gt;
+    }
+    return joinWords(words(flat));
+}
+
+std::string escapeText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string writeTag(const Tag& tag) {
+    std::string out = "<" + tag.name;
+    for (const auto& [k, v] : tag.attrs) {
+        out += " " + k;
+        if (v) out += "=\"" + *v + "\"";
+    }
+    return out + ">";
+}
+
+FoundElement found(std::string_view html, const Tag& tag) {
+    FoundElement e;
+    e.tag = tag.name;
+    for (const auto& [k, v] : tag.attrs) e.attrs.emplace(k, v.value_or(""));
+    e.id = tag.attr("id").value_or("");
+    e.classes = tag.attr("class").value_or("");
+    e.act = tag.attr("data-act").value_or("");
+    e.arg = tag.attr("data-arg").value_or("");
+    e.label = tag.attr("aria-label").value_or("");
+    e.disabled = tag.attr("disabled").has_value();
+    const auto [innerEnd, outerEnd] = closing(html, tag);
+    e.inner = std::string(html.substr(tag.end, innerEnd - tag.end));
+    e.text = textOf(e.inner);
+    return e;
+}
+
+// Every opening tag of the markup in order; with `topOnly`, only those not
+// nested in another.
+std::vector<Tag> scanTags(std::string_view html, bool topOnly) {
+    std::vector<Tag> tags;
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != npos) {
+        std::optional<Tag> tag = readTag(html, i);
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        i = topOnly ? closing(html, *tag).second : tag->end;
+        tags.push_back(std::move(*tag));
+    }
+    return tags;
+}
+
+}  // namespace
+
+bool FoundElement::hasClass(std::string_view cls) const {
+    const std::vector<std::string> have = words(classes);
+    for (const std::string& w : words(cls))
+        if (std::find(have.begin(), have.end(), w) == have.end()) return false;
+    return true;
+}
+
+std::optional<std::string> FoundElement::attr(std::string_view name) const {
+    auto it = attrs.find(std::string(name));
+    if (it == attrs.end()) return std::nullopt;
+    return it->second;
+}
+
+FakeDocument::FakeDocument() {
+    for (const char* id :
+         {"splash", "game", "hud", "toasts", "ui", "mode-name", "score", "best", "gem-box", "gems"})
+        records_[id];
+    records_["hud"].classes = "hidden";
+    records_["ui"].classes = "hidden";
+    records_["gem-box"].classes = "gem-box";
+    // The pause button sits in the HUD's markup so that a test can press it.
+    records_["hud"].html = R"(<button class="hud-btn round" data-act="pause" aria-label="Pause">)"
+                           R"(<i class="burger"></i></button>)";
+    for (auto [id, text] : {std::pair{"mode-name", "Classic"}, {"score", "0"}, {"gems", "0/0"}}) {
+        records_[id].text = text;
+        records_[id].html = text;
+    }
+}
+
+// ---- element lookup ----
+
+FakeDocument::Record* FakeDocument::record(std::string_view id) {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+const FakeDocument::Record* FakeDocument::record(std::string_view id) const {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+std::optional<FakeDocument::Place> FakeDocument::locate(std::string_view id) const {
+    if (id.empty()) return std::nullopt;
+    for (const auto& [owner, rec] : records_) {
+        for (const Tag& tag : scanTags(rec.html, false)) {
+            if (tag.attr("id") != std::optional<std::string>(id)) continue;
+            const auto [innerEnd, outerEnd] = closing(rec.html, tag);
+            return Place{owner, tag.start, tag.end, innerEnd, outerEnd};
+        }
+    }
+    return std::nullopt;
+}
+
+void FakeDocument::log(std::string_view op, std::string_view id, std::string_view value) {
+    calls.push_back({std::string(op), std::string(id), std::string(value)});
+}
+
+// ---- Document ----
+
+bool FakeDocument::exists(std::string_view id) {
+    return record(id) != nullptr || locate(id).has_value();
+}
+
+void FakeDocument::setHtml(std::string_view id, std::string_view markup) {
+    log("setHtml", id, markup);
+    if (Record* r = record(id)) {
+        r->html = std::string(markup);
+        r->text.reset();
+    } else if (std::optional<Place> p = locate(id)) {
+        ownerHtml(*p).replace(p->tagEnd, p->innerEnd - p->tagEnd, markup);
+    }
+}
+
+void FakeDocument::appendHtml(std::string_view id, std::string_view markup) {
+    log("appendHtml", id, markup);
+    if (Record* r = record(id)) {
+        r->html += markup;
+        r->text.reset();
+    } else if (std::optional<Place> p = locate(id)) {
+        ownerHtml(*p).insert(p->innerEnd, markup);
+    }
+}
+
+void FakeDocument::setText(std::string_view id, std::string_view text) {
+    log("setText", id, text);
+    if (Record* r = record(id)) {
+        r->text = std::string(text);
+        r->html = escapeText(text);
+    } else if (std::optional<Place> p = locate(id)) {
+        ownerHtml(*p).replace(p->tagEnd, p->innerEnd - p->tagEnd, escapeText(text));
+    }
+}
+
+void FakeDocument::setClasses(std::string_view id, std::string classes) {
+    if (Record* r = record(id)) {
+        r->classes = std::move(classes);
+        return;
+    }
+    std::optional<Place> p = locate(id);
+    if (!p) return;
+    std::optional<Tag> tag = readTag(ownerHtml(*p), p->start);
+    auto it = std::find_if(tag->attrs.begin(), tag->attrs.end(),
+                           [](const auto& a) { return a.first == "class"; });
+    if (it != tag->attrs.end())
+        it->second = classes;
+    else
+        tag->attrs.emplace_back("class", classes);
+    ownerHtml(*p).replace(p->start, p->tagEnd - p->start, writeTag(*tag));
+}
+
+void FakeDocument::setClassName(std::string_view id, std::string_view classes) {
+    log("setClassName", id, classes);
+    setClasses(id, joinWords(words(classes)));
+}
+
+void FakeDocument::addClass(std::string_view id, std::string_view cls) {
+    log("addClass", id, cls);
+    std::vector<std::string> list = words(classes(id));
+    for (std::string& w : words(cls))
+        if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(std::move(w));
+    setClasses(id, joinWords(list));
+}
+
+void FakeDocument::removeClass(std::string_view id, std::string_view cls) {
+    log("removeClass", id, cls);
+    std::vector<std::string> list = words(classes(id));
+    for (const std::string& w : words(cls)) std::erase(list, w);
+    setClasses(id, joinWords(list));
+}
+
+bool FakeDocument::hasClass(std::string_view id, std::string_view cls) {
+    const std::vector<std::string> list = words(classes(id));
+    return !cls.empty() && std::find(list.begin(), list.end(), cls) != list.end();
+}
+
+void FakeDocument::setStyleProperty(std::string_view id, std::string_view property,
+                                    std::string_view value) {
+    log("setStyleProperty", id, std::string(property) + "=" + std::string(value));
+    if (Record* r = record(id)) r->style[std::string(property)] = std::string(value);
+}
+
+void FakeDocument::scrollToTop(std::string_view id) {
+    log("scrollToTop", id);
+    if (Record* r = record(id)) ++r->scrolls;
+}
+
+void FakeDocument::remove(std::string_view id) {
+    log("remove", id);
+    if (auto it = records_.find(id); it != records_.end()) {
+        records_.erase(it);
+    } else if (std::optional<Place> p = locate(id)) {
+        ownerHtml(*p).erase(p->start, p->outerEnd - p->start);
+    }
+}
+
+void FakeDocument::onAction(std::string_view id, std::string_view attribute,
+                            std::function<void(const ActionTarget&)> handler) {
+    log("onAction", id, attribute);
+    actionHandlers_[{std::string(id), std::string(attribute)}] = std::move(handler);
+}
+
+void FakeDocument::onPointer(std::string_view id,
+                             std::function<void(const PointerEvent&)> handler) {
+    log("onPointer", id);
+    pointerHandlers_[std::string(id)].push_back(std::move(handler));
+}
+
+void FakeDocument::capturePointer(std::string_view id, int pointerId) {
+    log("capturePointer", id, std::to_string(pointerId));
+    captures.emplace_back(std::string(id), pointerId);
+}
+
+void FakeDocument::onGesture(std::function<void()> handler) {
+    gestureHandlers_.push_back(std::move(handler));
+}
+void FakeDocument::onHidden(std::function<void()> handler) {
+    hiddenHandlers_.push_back(std::move(handler));
+}
+void FakeDocument::onPageHide(std::function<void()> handler) {
+    pageHideHandlers_.push_back(std::move(handler));
+}
+void FakeDocument::onResize(std::function<void()> handler) {
+    resizeHandlers_.push_back(std::move(handler));
+}
+
+std::string FakeDocument::formatNumber(std::int64_t value) {
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::string digits = std::to_string(magnitude);
+    std::string out = value < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// ---- reading back ----
+
+std::string FakeDocument::html(std::string_view id) const {
+    if (const Record* r = record(id)) return r->html;
+    if (std::optional<Place> p = locate(id))
+        return ownerHtml(*p).substr(p->tagEnd, p->innerEnd - p->tagEnd);
+    return {};
+}
+
+std::string FakeDocument::text(std::string_view id) const {
+    if (const Record* r = record(id); r && r->text) return *r->text;
+    return textOf(html(id));
+}
+
+std::string FakeDocument::classes(std::string_view id) const {
+    if (const Record* r = record(id)) return r->classes;
+    std::optional<Place> p = locate(id);
+    if (!p) return {};
+    return joinWords(words(readTag(ownerHtml(*p), p->start)->attr("class").value_or("")));
+}
+
+std::vector<std::string> FakeDocument::children(std::string_view id) const {
+    std::vector<std::string> ids;
+    for (const Tag& tag : scanTags(html(id), true))
+        if (std::optional<std::string> childId = tag.attr("id")) ids.push_back(*childId);
+    return ids;
+}
+
+std::vector<FoundElement> FakeDocument::elements(std::string_view id) const {
+    const std::string markup = html(id);
+    std::vector<FoundElement> out;
+    for (const Tag& tag : scanTags(markup, false)) out.push_back(found(markup, tag));
+    return out;
+}
+
+std::vector<FoundElement> FakeDocument::actions(std::string_view id,
+                                                std::string_view attribute) const {
+    std::vector<FoundElement> out;
+    for (FoundElement& e : elements(id))
+        if (e.attr(attribute)) out.push_back(std::move(e));
+    return out;
+}
+
+std::optional<FoundElement> FakeDocument::findAction(std::string_view id, std::string_view act,
+                                                     std::string_view arg) const {
+    for (FoundElement& e : actions(id))
+        if (e.act == act && e.arg == arg) return std::move(e);
+    return std::nullopt;
+}
+
+std::optional<FoundElement> FakeDocument::findClass(std::string_view id,
+                                                    std::string_view cls) const {
+    std::vector<FoundElement> all = findAllClass(id, cls);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
+}
+
+std::vector<FoundElement> FakeDocument::findAllClass(std::string_view id,
+                                                     std::string_view cls) const {
+    std::vector<FoundElement> out;
+    for (FoundElement& e : elements(id))
+        if (e.hasClass(cls)) out.push_back(std::move(e));
+    return out;
+}
+
+int FakeDocument::scrolls(std::string_view id) const {
+    const Record* r = record(id);
+    return r ? r->scrolls : 0;
+}
+
+std::string FakeDocument::style(std::string_view id, std::string_view property) const {
+    const Record* r = record(id);
+    if (!r) return {};
+    auto it = r->style.find(property);
+    return it == r->style.end() ? std::string() : it->second;
+}
+
+std::vector<DocumentCall> FakeDocument::callsOf(std::string_view op, std::string_view id) const {
+    std::vector<DocumentCall> out;
+    for (const DocumentCall& c : calls)
+        if (c.op == op && c.id == id) out.push_back(c);
+    return out;
+}
+
+// ---- driving ----
+
+bool FakeDocument::tap(std::string_view containerId, std::string_view act, std::string_view arg,
+                       bool disabled) {
+    return tapWith(containerId, "data-act",
+                   ActionTarget{std::string(act), std::string(arg), disabled});
+}
+
+bool FakeDocument::tapWith(std::string_view containerId, std::string_view attribute,
+                           const ActionTarget& target) {
+    auto it = actionHandlers_.find({std::string(containerId), std::string(attribute)});
+    if (it == actionHandlers_.end() || !it->second) return false;
+    // A copy, so a handler that registers again cannot pull the ground from under itself.
+    auto handler = it->second;
+    handler(target);
+    return true;
+}
+
+bool FakeDocument::press(std::string_view containerId, std::string_view act, std::string_view arg) {
+    std::optional<FoundElement> e = findAction(containerId, act, arg);
+    if (!e) return false;
+    return tap(containerId, e->act, e->arg, e->disabled);
+}
+
+bool FakeDocument::pointer(std::string_view id, const PointerEvent& event) {
+    auto it = pointerHandlers_.find(id);
+    if (it == pointerHandlers_.end() || it->second.empty()) return false;
+    const auto handlers = it->second;
+    for (const auto& h : handlers) h(event);
+    return true;
+}
+
+void FakeDocument::fire(const std::vector<std::function<void()>>& handlers) {
+    const auto copy = handlers;
+    for (const auto& h : copy) h();
+}
+
+void FakeDocument::gesture() { fire(gestureHandlers_); }
+void FakeDocument::hide() { fire(hiddenHandlers_); }
+void FakeDocument::pageHide() { fire(pageHideHandlers_); }
+void FakeDocument::resize() { fire(resizeHandlers_); }
+
+}  // namespace gridlark
