@@ -389,15 +389,19 @@ void FakeDocument::capturePointer(std::string_view id, int pointerId) {
 }
 
 void FakeDocument::onGesture(std::function<void()> handler) {
+    log("onGesture", "");
     gestureHandlers_.push_back(std::move(handler));
 }
 void FakeDocument::onHidden(std::function<void()> handler) {
+    log("onHidden", "");
     hiddenHandlers_.push_back(std::move(handler));
 }
 void FakeDocument::onPageHide(std::function<void()> handler) {
+    log("onPageHide", "");
     pageHideHandlers_.push_back(std::move(handler));
 }
 void FakeDocument::onResize(std::function<void()> handler) {
+    log("onResize", "");
     resizeHandlers_.push_back(std::move(handler));
 }
 
