@@ -16,11 +16,7 @@ namespace {
 
 constexpr Rgb kMidGrey{136, 136, 136};
 
-void appendNumber(std::string& out, double x) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x);
-    out.append(buf, res.ptr);
-}
+void appendNumber(std::string& out, double x) { out += numberText(x); }
 
 void appendInt(std::string& out, long long x) {
     char buf[24];

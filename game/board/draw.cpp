@@ -1,5 +1,8 @@
 #include "game/board/draw.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <charconv>
 #include <cmath>
 
@@ -49,9 +52,18 @@ std::string shade(std::string_view color, double t) {
 }
 
 std::string numberText(double x) {
+    // The shortest text that reads back as x, as a script engine writes numbers.
+    // (snprintf, not to_chars: the page's C++ library has no floating to_chars.)
     char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, res.ptr);
+    if (std::abs(x) < 1e15 && x == std::trunc(x)) {
+        std::snprintf(buf, sizeof buf, "%.0f", x);  // whole numbers without an exponent
+        return buf;
+    }
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*g", precision, x);
+        if (std::strtod(buf, nullptr) == x) break;
+    }
+    return buf;
 }
 
 void roundRectPath(Surface& s, double x, double y, double w, double h, double r) {

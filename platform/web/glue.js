@@ -1,0 +1,326 @@
+// Browser glue of the page's WebAssembly module (linked in front of the
+// generated loader with --pre-js).
+//
+// It holds only what C++ cannot do through emscripten::val: JavaScript
+// functions the browser calls back (listeners, timer, frame and promise
+// callbacks), which go back into the module through the callback table by
+// the id C++ registered them under, and browser calls that may throw, which
+// are caught here and turned into plain answers. No game logic lives here.
+//
+// The page loads the loader with a plain script element. When the module's
+// file name differs from the loader's (content-hashed names), the element
+// names it in data-wasm, relative to the loader:
+//   <script defer src="gridlark.1a2b3c.js" data-wasm="gridlark.4d5e6f.wasm"></script>
+
+(function () {
+  'use strict';
+
+  var script = document.currentScript;
+  var wasmName = script ? script.getAttribute('data-wasm') : null;
+  if (wasmName) {
+    Module['locateFile'] = function (path, prefix) {
+      return /\.wasm$/.test(path) ? prefix + wasmName : prefix + path;
+    };
+  }
+
+  var table = null; // the module's callback table, set by init
+  var timers = {}; // callback id -> the browser's timer handle
+
+  function call(id, value) {
+    table.call(id, value);
+  }
+
+  function callNumbers(id, a, b, c, d) {
+    table.callNumbers(id, a, b, c, d);
+  }
+
+  function storage() {
+    return window.localStorage;
+  }
+
+  var pointerTypes = { pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3 };
+
+  Module['gridlarkGlue'] = {
+    init: function (callbacks) {
+      table = callbacks;
+    },
+
+    // Timers and display frames.
+    after: function (id, ms) {
+      timers[id] = setTimeout(function () {
+        delete timers[id];
+        call(id);
+      }, ms);
+    },
+    every: function (id, ms) {
+      timers[id] = setInterval(function () {
+        call(id);
+      }, ms);
+    },
+    cancel: function (id) {
+      if (id in timers) {
+        clearTimeout(timers[id]); // also clears an interval
+        delete timers[id];
+      }
+    },
+    nextFrame: function (id) {
+      requestAnimationFrame(function (time) {
+        callNumbers(id, time, 0, 0, 0);
+      });
+    },
+
+    // localStorage throws when it is switched off and when it is full.
+    storageGet: function (key) {
+      try {
+        return storage().getItem(key);
+      } catch (e) {
+        return null;
+      }
+    },
+    storageSet: function (key, value) {
+      try {
+        storage().setItem(key, value);
+        return true;
+      } catch (e) {
+        return false;
+      }
+    },
+    storageRemove: function (key) {
+      try {
+        storage().removeItem(key);
+        return true;
+      } catch (e) {
+        return false;
+      }
+    },
+    storageKeys: function () {
+      try {
+        var store = storage();
+        var keys = [];
+        for (var i = 0; i < store.length; i++) keys.push(store.key(i));
+        return keys;
+      } catch (e) {
+        return [];
+      }
+    },
+
+    // Fills a byte view in the module's memory; getRandomValues takes at
+    // most 65536 bytes per call.
+    randomFill: function (view) {
+      try {
+        var c = window.crypto;
+        if (!c || !c.getRandomValues) return false;
+        for (var i = 0; i < view.length; i += 65536) {
+          c.getRandomValues(view.subarray(i, Math.min(view.length, i + 65536)));
+        }
+        return true;
+      } catch (e) {
+        return false;
+      }
+    },
+
+    // Answers null for a network error, else {status, body}; always later,
+    // never during the call.
+    fetch: function (id, url, options) {
+      Promise.resolve()
+        .then(function () {
+          return window.fetch(url, options);
+        })
+        .then(function (response) {
+          return response.text().then(function (body) {
+            return { status: response.status, body: body };
+          });
+        })
+        .then(
+          function (answer) {
+            call(id, answer);
+          },
+          function () {
+            call(id, null);
+          }
+        );
+    },
+
+    clipboardWrite: function (text) {
+      try {
+        var clipboard = navigator.clipboard;
+        if (clipboard && clipboard.writeText) {
+          clipboard.writeText(text).catch(function () {});
+          return true;
+        }
+      } catch (e) {
+        // fall back to the copy command below
+      }
+      var field = document.createElement('textarea');
+      try {
+        field.value = text;
+        field.setAttribute('readonly', '');
+        field.style.setProperty('position', 'fixed');
+        field.style.setProperty('opacity', '0');
+        document.body.appendChild(field);
+        field.select();
+        return document.execCommand('copy') === true;
+      } catch (e) {
+        return false;
+      } finally {
+        field.remove();
+      }
+    },
+
+    // Clicks inside the element, delegated to the nearest element carrying
+    // the attribute. When the element is not in the document yet, the
+    // document listens and finds it by id at each click.
+    onAction: function (id, attribute, cb) {
+      var selector = '[' + attribute + ']';
+      var element = document.getElementById(id);
+      (element || document).addEventListener('click', function (event) {
+        var root = element || document.getElementById(id);
+        var target = event.target;
+        if (!root || !target || !target.closest) return;
+        var hit = target.closest(selector);
+        if (!hit || !root.contains(hit)) return;
+        call(cb, {
+          act: hit.getAttribute(attribute) || '',
+          arg: hit.getAttribute('data-arg') || '',
+          disabled: hit.disabled === true || hit.getAttribute('aria-disabled') === 'true'
+        });
+      });
+    },
+
+    onPointer: function (id, cb) {
+      var element = document.getElementById(id);
+      if (!element) return;
+      var handle = function (event) {
+        callNumbers(cb, pointerTypes[event.type], event.pointerId, event.clientX, event.clientY);
+      };
+      for (var type in pointerTypes) element.addEventListener(type, handle);
+    },
+
+    // setPointerCapture throws for a pointer that is no longer active.
+    capturePointer: function (id, pointerId) {
+      try {
+        var element = document.getElementById(id);
+        if (element) element.setPointerCapture(pointerId);
+      } catch (e) {
+        // the pointer is gone; its release has already arrived
+      }
+    },
+
+    onGesture: function (cb) {
+      var options = { capture: true, passive: true };
+      var handle = function () {
+        call(cb);
+      };
+      ['pointerdown', 'keydown', 'touchend'].forEach(function (type) {
+        window.addEventListener(type, handle, options);
+      });
+    },
+
+    onHidden: function (cb) {
+      document.addEventListener('visibilitychange', function () {
+        if (document.visibilityState === 'hidden') call(cb);
+      });
+    },
+
+    onWindow: function (type, cb) {
+      window.addEventListener(type, function () {
+        call(cb);
+      });
+    },
+
+    // Drops a stop whose colour the browser cannot read.
+    addStop: function (gradient, offset, color) {
+      try {
+        gradient.addColorStop(offset, color);
+      } catch (e) {
+        // the gradient goes on without this stop
+      }
+    },
+
+    newAudioContext: function () {
+      try {
+        var Context = window.AudioContext || window.webkitAudioContext;
+        return Context ? new Context() : null;
+      } catch (e) {
+        return null;
+      }
+    },
+    resumeAudio: function (context) {
+      try {
+        var asked = context.resume();
+        if (asked && asked.catch) asked.catch(function () {});
+      } catch (e) {
+        // still suspended; the next gesture asks again
+      }
+    },
+    onEnded: function (node, cb) {
+      node.onended = function () {
+        node.onended = null;
+        call(cb);
+      };
+    },
+    playbackSession: function () {
+      try {
+        if (navigator.audioSession) navigator.audioSession.type = 'playback';
+      } catch (e) {
+        // the platform keeps its own choice
+      }
+    },
+
+    // window.gridlark in debug mode: every member reads or drives the game
+    // through the handle at the moment it is used.
+    installDebug: function (handle, shapes) {
+      window.gridlark = {
+        get game() {
+          var game = handle.game();
+          if (game) {
+            game.at = function (x, y) {
+              return handle.cellAt(x, y);
+            };
+          }
+          return game;
+        },
+        get view() {
+          return handle.view();
+        },
+        get ui() {
+          return handle.ui();
+        },
+        get save() {
+          return handle.save();
+        },
+        get ended() {
+          return handle.ended();
+        },
+        SHAPES: shapes,
+        start: function (mode, level, resume) {
+          handle.start(mode, level, resume);
+        },
+        placed: function (slot, x, y) {
+          return handle.placed(slot, x, y);
+        },
+        bestMove: function () {
+          return handle.bestMove();
+        },
+        botPlay: function (limit) {
+          return handle.botPlay(limit);
+        },
+        levelDef: function (level) {
+          return handle.levelDef(level);
+        },
+        dayKey: function () {
+          return handle.dayKey();
+        },
+        storeRun: function () {
+          handle.storeRun();
+        },
+        finish: function () {
+          handle.finish();
+        },
+        dragPoints: function (slot, x, y) {
+          return handle.dragPoints(slot, x, y);
+        }
+      };
+    }
+  };
+})();

@@ -1,0 +1,23 @@
+// The page's entry point: builds the browser services, the sound engine, the
+// meta layer and the game controller, boots the game and leaves it running.
+// Everything here lives for the whole life of the page: the module is built
+// so that returning from main keeps the runtime (and these statics) alive,
+// and from then on the game runs from browser callbacks only.
+
+#include "game/board/sound.hpp"
+#include "game/flow/game_controller.hpp"
+#include "meta/meta_layer.hpp"
+#include "platform/web/debug_handle.hpp"
+#include "platform/web/web_platform.hpp"
+
+int main() {
+    using namespace gridlark;
+    static WebPlatform web;
+    static Sound sound(web.audio, web.timers, web.random);
+    static NoMetaLayer meta;
+    static GameController controller(web.platform(), sound, meta);
+    controller.boot();
+    static DebugHandle debug(controller);
+    if (controller.debugMode()) debug.install();
+    return 0;
+}

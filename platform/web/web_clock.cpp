@@ -1,0 +1,36 @@
+#include "platform/web/web_clock.hpp"
+
+#include <cmath>
+
+namespace gridlark {
+
+using emscripten::val;
+
+namespace {
+
+// The largest moment a JavaScript Date can hold, in ms either side of 1970.
+constexpr double kDateLimitMs = 8.64e15;
+
+}  // namespace
+
+WebClock::WebClock() : date_(val::global("Date")), performance_(val::global("performance")) {}
+
+double WebClock::nowMs() { return date_.call<double>("now"); }
+
+double WebClock::monotonicMs() { return performance_.call<double>("now"); }
+
+CalendarDate WebClock::localDate(double ms) {
+    return dateOf(ms, "getFullYear", "getMonth", "getDate");
+}
+
+CalendarDate WebClock::utcDate(double ms) {
+    return dateOf(ms, "getUTCFullYear", "getUTCMonth", "getUTCDate");
+}
+
+CalendarDate WebClock::dateOf(double ms, const char* year, const char* month, const char* day) {
+    if (!std::isfinite(ms) || std::fabs(ms) > kDateLimitMs) return CalendarDate{};
+    const val moment = date_.new_(ms);
+    return CalendarDate{moment.call<int>(year), moment.call<int>(month) + 1, moment.call<int>(day)};
+}
+
+}  // namespace gridlark

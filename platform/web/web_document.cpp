@@ -1,0 +1,161 @@
+#include "platform/web/web_document.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "platform/web/js_value.hpp"
+
+namespace gridlark {
+
+using emscripten::val;
+
+namespace {
+
+// classList.add/remove/contains throw on an empty class name or one with
+// white space: such names are passed over.
+bool validClass(std::string_view cls) {
+    return !cls.empty() && cls.find_first_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+WebDocument::WebDocument(JsCallbacks& callbacks)
+    : callbacks_(callbacks), document_(val::global("document")), glue_(jsGlue()) {}
+
+val WebDocument::element(std::string_view id) {
+    return document_.call<val>("getElementById", std::string(id));
+}
+
+bool WebDocument::exists(std::string_view id) { return !isNullish(element(id)); }
+
+void WebDocument::setHtml(std::string_view id, std::string_view markup) {
+    val el = element(id);
+    if (!isNullish(el)) el.set("innerHTML", std::string(markup));
+}
+
+void WebDocument::appendHtml(std::string_view id, std::string_view markup) {
+    val el = element(id);
+    if (!isNullish(el)) {
+        el.call<void>("insertAdjacentHTML", std::string("beforeend"), std::string(markup));
+    }
+}
+
+void WebDocument::setText(std::string_view id, std::string_view text) {
+    val el = element(id);
+    if (!isNullish(el)) el.set("textContent", std::string(text));
+}
+
+void WebDocument::setClassName(std::string_view id, std::string_view classes) {
+    val el = element(id);
+    if (!isNullish(el)) el.set("className", std::string(classes));
+}
+
+void WebDocument::addClass(std::string_view id, std::string_view cls) {
+    val el = element(id);
+    if (!isNullish(el) && validClass(cls)) el["classList"].call<void>("add", std::string(cls));
+}
+
+void WebDocument::removeClass(std::string_view id, std::string_view cls) {
+    val el = element(id);
+    if (!isNullish(el) && validClass(cls)) el["classList"].call<void>("remove", std::string(cls));
+}
+
+bool WebDocument::hasClass(std::string_view id, std::string_view cls) {
+    val el = element(id);
+    return !isNullish(el) && validClass(cls) &&
+           el["classList"].call<bool>("contains", std::string(cls));
+}
+
+void WebDocument::setStyleProperty(std::string_view id, std::string_view property,
+                                   std::string_view value) {
+    val el = element(id);
+    if (!isNullish(el)) {
+        el["style"].call<void>("setProperty", std::string(property), std::string(value));
+    }
+}
+
+void WebDocument::scrollToTop(std::string_view id) {
+    val el = element(id);
+    if (!isNullish(el)) el.set("scrollTop", 0);
+}
+
+void WebDocument::remove(std::string_view id) {
+    val el = element(id);
+    if (!isNullish(el)) el.call<void>("remove");
+}
+
+void WebDocument::onAction(std::string_view id, std::string_view attribute,
+                           std::function<void(const ActionTarget&)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        handler(actionTargetOf(args.value));
+    });
+    glue_.call<void>("onAction", std::string(id), std::string(attribute), cb);
+}
+
+void WebDocument::onPointer(std::string_view id, std::function<void(const PointerEvent&)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        if (auto event = pointerEventOf(args.n[0], args.n[1], args.n[2], args.n[3])) {
+            handler(*event);
+        }
+    });
+    glue_.call<void>("onPointer", std::string(id), cb);
+}
+
+void WebDocument::capturePointer(std::string_view id, int pointerId) {
+    glue_.call<void>("capturePointer", std::string(id), pointerId);
+}
+
+int WebDocument::plain(std::function<void()> handler) {
+    return callbacks_.add([handler = std::move(handler)](const JsArgs&) {
+        if (handler) handler();
+    });
+}
+
+void WebDocument::onGesture(std::function<void()> handler) {
+    glue_.call<void>("onGesture", plain(std::move(handler)));
+}
+
+void WebDocument::onHidden(std::function<void()> handler) {
+    glue_.call<void>("onHidden", plain(std::move(handler)));
+}
+
+void WebDocument::onPageHide(std::function<void()> handler) {
+    glue_.call<void>("onWindow", std::string("pagehide"), plain(std::move(handler)));
+}
+
+void WebDocument::onResize(std::function<void()> handler) {
+    glue_.call<void>("onWindow", std::string("resize"), plain(std::move(handler)));
+}
+
+std::string WebDocument::formatNumber(std::int64_t value) {
+    return val(static_cast<double>(value)).call<std::string>("toLocaleString");
+}
+
+ActionTarget actionTargetOf(const val& record) {
+    ActionTarget target;
+    if (isNullish(record)) return target;
+    target.act = jsText(record["act"]);
+    target.arg = jsText(record["arg"]);
+    target.disabled = record["disabled"].isTrue();
+    return target;
+}
+
+std::optional<PointerEvent> pointerEventOf(double type, double pointerId, double x, double y) {
+    static constexpr PointerEvent::Type kTypes[] = {
+        PointerEvent::Type::Down, PointerEvent::Type::Move, PointerEvent::Type::Up,
+        PointerEvent::Type::Cancel};
+    if (!(type >= 0 && type < 4) || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    PointerEvent event;
+    event.type = kTypes[static_cast<int>(type)];
+    const bool idFits = pointerId >= std::numeric_limits<int>::min() &&
+                        pointerId <= std::numeric_limits<int>::max();
+    event.pointerId = idFits ? static_cast<int>(pointerId) : 0;
+    event.x = x;
+    event.y = y;
+    return event;
+}
+
+}  // namespace gridlark
