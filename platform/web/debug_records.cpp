@@ -85,6 +85,18 @@ val viewRecord(const BoardView& view) {
     out.set("lift", view.lift);
     out.set("trayIn", view.trayIn);
     out.set("busy", view.busy());
+    val pops = val::array();
+    for (const PopText& p : view.pops) {
+        val pop = val::object();
+        pop.set("text", p.text);
+        pop.set("x", p.x);
+        pop.set("y", p.y);
+        pop.set("big", p.big);
+        pop.set("color", p.color);
+        pop.set("age", p.age);
+        pops.call<void>("push", pop);
+    }
+    out.set("pops", pops);
     return out;
 }
 

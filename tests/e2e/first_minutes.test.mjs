@@ -1,0 +1,122 @@
+// A new player's first minutes in the built page: the splash, the menu of a fresh save, a
+// Classic run played with real pointer drags, a line clear with its pop-ups, leaving through
+// the pause screen, and a reload that continues the same run.
+
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+    DESKTOP, dragBestMove, game, grouped, hudScore, menuButtons, openGame, openSession,
+    storedSave, tap, trayIds, waitForMenu,
+} from './support.mjs';
+
+// The board's layout for a window, as the player sees it: the tray slot centres and the
+// pointer position that holds a piece centred over the board's centre.
+function layout(W, H) {
+    const top = 118;
+    const reserve = Math.max(110, 0.17 * H);
+    const size = Math.floor(Math.min(W - 20, H - top - reserve - 24, 560) / 8) * 8;
+    const cell = size / 8;
+    const bx = Math.floor((W - size) / 2 + 0.5);
+    const trayY = top + size + 14;
+    const trayH = Math.min(H - trayY - 10, 3.6 * cell);
+    const lift = Math.max(50, 1.6 * cell);
+    return {
+        slot: (i) => ({ x: (W / 3) * (i + 0.5), y: trayY + trayH / 2 }),
+        boardCentreDrop: { x: bx + 4 * cell, y: top + 4 * cell + lift },
+    };
+}
+
+test('a new player sees the splash, a fresh menu, and places a first block by dragging',
+    async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await page.goto(session.url);
+        assert.ok(await page.locator('#splash').isVisible(), 'the splash greets the player');
+        await page.locator('#splash.out').waitFor({ state: 'attached', timeout: 5000 });
+        await page.locator('#splash').waitFor({ state: 'detached', timeout: 5000 });
+        await waitForMenu(page);
+        assert.equal(await page.evaluate(() => typeof window.gridlark), 'undefined',
+            'no debug handle without debug mode');
+
+        const menu = await menuButtons(page);
+        assert.equal(menu.resume, null, 'nothing to continue');
+        assert.match(menu.classic.classes, /\bbig\b.*\bprimary\b/);
+        assert.equal(menu.classic.line, 'Endless, beat your best');
+        assert.equal(menu.levels.line, 'Level 1 · 0/180');
+        assert.equal(menu.daily.line, 'New every day');
+        assert.equal(menu.stats, '0 games · 0 lines cleared · 0 gems');
+
+        await tap(page, 'classic');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        assert.equal(await page.locator('#ui').getAttribute('class'), 'hidden');
+        assert.equal((await page.locator('#mode-name').textContent()).trim(), 'Classic');
+        assert.equal(await hudScore(page), '0');
+        await page.locator('#toasts .toast', { hasText: 'Drag a block onto the board.' }).waitFor();
+
+        // On an empty board any first piece fits when held over the board's centre.
+        const { slot, boardCentreDrop } = layout(DESKTOP.width, DESKTOP.height);
+        await page.mouse.move(slot(0).x, slot(0).y);
+        await page.mouse.down();
+        await page.mouse.move(boardCentreDrop.x, boardCentreDrop.y, { steps: 8 });
+        await page.mouse.up();
+        await page.waitForFunction(() => document.getElementById('score').textContent !== '0');
+        assert.ok(Number(await hudScore(page)) > 0);
+        session.assertNoErrors();
+    });
+
+test('drags clear a line with its pop-ups; the run is stored and continues after a reload',
+    async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await openGame(session);
+        await tap(page, 'classic');
+        await page.locator('#hud:not(.hidden)').waitFor();
+
+        // Play the evaluator's moves with the pointer until a placement clears lines.
+        let clear = null;
+        for (let i = 0; i < 40 && !clear; i++) {
+            const step = await dragBestMove(page);
+            assert.equal(step.after.over, false, 'the run ended before any line cleared');
+            if (step.after.lines > step.before.lines) clear = step;
+        }
+        assert.ok(clear, 'no line cleared in 40 moves');
+        const shown = await page.evaluate(() => window.gridlark.view.pops);
+        assert.ok(Array.isArray(shown), 'the debug handle shows no pop-ups (view.pops)');
+        const pops = shown.map((p) => p.text);
+        const points = clear.after.score - clear.before.score;
+        assert.ok(points > 0);
+        assert.ok(pops.includes(`+${points}`) || pops.includes(`+${grouped(points)}`),
+            `pop-ups ${JSON.stringify(pops)} lack +${points}`);
+        const lines = clear.after.lines - clear.before.lines;
+        const word = { 2: 'Double!', 3: 'Triple!', 4: 'Amazing!' }[lines] ??
+            (lines >= 5 ? 'Incredible!' : null);
+        if (word) assert.ok(pops.includes(word), `${lines} lines without "${word}"`);
+        assert.equal(await hudScore(page), grouped(clear.after.score));
+
+        // One more placement, then leave through the pause screen.
+        const { after: run } = await dragBestMove(page);
+        await tap(page, 'pause');
+        await page.locator('#ui.modal h2', { hasText: 'Paused' }).waitFor();
+        await tap(page, 'menu');
+        await waitForMenu(page);
+        const menu = await menuButtons(page);
+        assert.ok(menu.resume, 'the menu offers Continue');
+        assert.equal(menu.resume.line, `Classic · ${grouped(run.score)} points`);
+        assert.doesNotMatch(menu.classic.classes, /\bprimary\b/);
+        const stored = await storedSave(page);
+        assert.equal(stored.run.score, run.score);
+        assert.equal(stored.run.mode, 'classic');
+
+        await page.reload();
+        await waitForMenu(page);
+        await tap(page, 'resume');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        const resumed = await game(page);
+        assert.equal(resumed.score, run.score);
+        assert.equal(resumed.moves, run.moves);
+        assert.deepEqual(trayIds(resumed), trayIds(run));
+        assert.deepEqual(resumed.cells, run.cells);
+        assert.equal(await hudScore(page), grouped(run.score));
+        session.assertNoErrors();
+    });

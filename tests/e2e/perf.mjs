@@ -1,0 +1,204 @@
+// Measures the built page in headless Chromium and prints the figures (it asserts nothing):
+//   - script time per display frame at 1100 × 800 with nothing changing, and during the
+//     animation that follows the largest line clear found by playing,
+//   - page start to the interactive main menu with a warm cache,
+//   - the Brotli-compressed size of the page's code (WebAssembly module + loader).
+// Script time comes from the DevTools protocol's Performance.getMetrics (ScriptDuration),
+// as the difference over a counted number of display frames.
+//
+// Usage: node tests/e2e/perf.mjs   (the built page in build/wasm/dist, or GRIDLARK_DIST)
+
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { constants, brotliCompressSync } from 'node:zlib';
+
+import { startServer } from '../../scripts/serve.mjs';
+import { DESKTOP, DIST, drag, game, launchBrowser, waitForMenu } from './support.mjs';
+
+const IDLE_FRAMES = 240;
+const CLEAR_FRAMES = 36; // about 0.6 s: the clearing cells, particles and pop-ups
+const STARTS = 7;
+const MAX_MOVES = 600;
+
+async function scriptSeconds(cdp) {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'ScriptDuration').value;
+}
+
+function frames(page, n) {
+    return page.evaluate((count) => new Promise((done) => {
+        let left = count;
+        const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
+        requestAnimationFrame(step);
+    }), n);
+}
+
+// Script milliseconds per frame over the next `n` frames (and the frame rate seen).
+async function perFrame(cdp, page, n) {
+    const before = await scriptSeconds(cdp);
+    const start = performance.now();
+    await frames(page, n);
+    const script = ((await scriptSeconds(cdp)) - before) * 1000 / n;
+    return { script, fps: n / ((performance.now() - start) / 1000) };
+}
+
+// Every placement of the tray's pieces with the number of lines it would clear.
+function placements(page) {
+    return page.evaluate(() => {
+        const g = window.gridlark.game;
+        const full = g.cells.map((c) => c.c !== 0);
+        const out = [];
+        g.tray.forEach((piece, slot) => {
+            if (!piece) return;
+            const cells = window.gridlark.SHAPES[piece.id].cells;
+            for (let y = 0; y + piece.h <= 8; y++) {
+                for (let x = 0; x + piece.w <= 8; x++) {
+                    if (cells.some(([cx, cy]) => full[(y + cy) * 8 + x + cx])) continue;
+                    const after = full.slice();
+                    for (const [cx, cy] of cells) after[(y + cy) * 8 + x + cx] = true;
+                    let lines = 0;
+                    for (let i = 0; i < 8; i++) {
+                        if ([0, 1, 2, 3, 4, 5, 6, 7].every((j) => after[i * 8 + j])) lines++;
+                        if ([0, 1, 2, 3, 4, 5, 6, 7].every((j) => after[j * 8 + i])) lines++;
+                    }
+                    out.push({ slot, x, y, lines });
+                }
+            }
+        });
+        return out;
+    });
+}
+
+// Plays the evaluator's moves until a placement would clear at least `want` lines (taking the
+// largest clear on offer), restarting runs that end; returns that placement, not yet made.
+async function findClear(page, want) {
+    let best = null;
+    for (let moves = 0; moves < MAX_MOVES; moves++) {
+        const run = await game(page);
+        if (!run || run.over) {
+            await page.evaluate(() => window.gridlark.start('classic'));
+            continue;
+        }
+        const options = await placements(page);
+        const top = options.reduce((a, b) => (b.lines > (a?.lines ?? -1) ? b : a), null);
+        if (top && top.lines >= want) return top;
+        if (top && top.lines > (best?.lines ?? 0)) best = top;
+        const move = await page.evaluate(() => window.gridlark.bestMove());
+        if (!move) continue;
+        await page.evaluate(([s, x, y]) => window.gridlark.placed(s, x, y),
+            [move.slot, move.x, move.y]);
+    }
+    return null;
+}
+
+async function measureFrames(browser, url) {
+    const context = await browser.newContext({ viewport: DESKTOP });
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.goto(url + '?debug');
+    await waitForMenu(page);
+    await frames(page, 30);
+    const idleMenu = await perFrame(cdp, page, IDLE_FRAMES);
+
+    await page.evaluate(() => window.gridlark.start('classic'));
+    await page.waitForFunction(() => !window.gridlark.view.busy);
+    const idlePlay = await perFrame(cdp, page, IDLE_FRAMES);
+
+    let clear = null;
+    for (const want of [4, 3, 2]) {
+        clear = await findClear(page, want);
+        if (clear) break;
+    }
+    let during = null;
+    if (clear) {
+        await page.waitForFunction(() => !window.gridlark.view.busy);
+        const before = await scriptSeconds(cdp);
+        await drag(page, clear.slot, clear.x, clear.y);
+        const placement = (await scriptSeconds(cdp)) - before;
+        during = { lines: clear.lines, placementMs: placement * 1000,
+            frame: await perFrame(cdp, page, CLEAR_FRAMES) };
+    }
+    await context.close();
+    return { idleMenu, idlePlay, during };
+}
+
+// Navigation start to the main menu's markup, on reloads with a warm cache.
+async function measureStart(browser, url) {
+    const context = await browser.newContext({ viewport: DESKTOP });
+    await context.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+            if (document.querySelector('#ui .screen.menu [data-act="classic"]')) {
+                window.menuAt = performance.now();
+                observer.disconnect();
+            }
+        }).observe(document, { childList: true, subtree: true });
+    });
+    const page = await context.newPage();
+    await page.goto(url);
+    await waitForMenu(page);
+    const times = [];
+    for (let i = 0; i < STARTS; i++) {
+        await page.reload();
+        await page.waitForFunction(() => window.menuAt !== undefined);
+        times.push(await page.evaluate(() => window.menuAt));
+    }
+    await context.close();
+    times.sort((a, b) => a - b);
+    return { median: times[Math.floor(times.length / 2)], min: times[0], max: times.at(-1) };
+}
+
+function codeSizes() {
+    const files = readdirSync(DIST).filter((f) => /^gridlark\.[0-9a-f]{8}\.(js|wasm)$/.test(f));
+    const sizes = files.map((f) => {
+        const bytes = readFileSync(join(DIST, f));
+        const brotli = brotliCompressSync(bytes, {
+            params: {
+                [constants.BROTLI_PARAM_QUALITY]: 11,
+                [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+            },
+        });
+        return { file: f, raw: bytes.length, brotli: brotli.length };
+    });
+    return { sizes, total: sizes.reduce((s, f) => s + f.brotli, 0) };
+}
+
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
+const ms = (n) => `${n.toFixed(3)} ms`;
+const row = (label, value, note = '') => console.log(`${label.padEnd(48)} ${value}  ${note}`);
+
+async function main() {
+    const { server, url } = await startServer({ dir: DIST });
+    const browser = await launchBrowser();
+    try {
+        const f = await measureFrames(browser, url);
+        const rate = (m) => `at ${m.fps.toFixed(0)} frames/s`;
+        row('script per frame, 1100x800, main menu', ms(f.idleMenu.script), rate(f.idleMenu));
+        row('script per frame, 1100x800, run, nothing moving', ms(f.idlePlay.script),
+            `(budget 1 ms) ${rate(f.idlePlay)}`);
+        if (f.during) {
+            row(`script per frame, ${f.during.lines}-line clear animation`,
+                ms(f.during.frame.script),
+                `(budget 4 ms; mean of ${CLEAR_FRAMES} frames) ${rate(f.during.frame)}`);
+            row('script of that drag (press, 6 moves, release)', ms(f.during.placementMs));
+        } else {
+            row('script per frame during a clear', 'no multi-line clear found');
+        }
+        const s = await measureStart(browser, url);
+        row(`page start to main menu, warm (median of ${STARTS})`, ms(s.median),
+            `(min ${ms(s.min)}, max ${ms(s.max)}; budget 400 ms)`);
+        const c = codeSizes();
+        for (const file of c.sizes) {
+            row(`  ${file.file}`, `${kb(file.raw)} raw, ${kb(file.brotli)} Brotli`);
+        }
+        row('page code (module + loader), Brotli', kb(c.total), '(budget 450 KB)');
+    } finally {
+        await browser.close();
+        server.close();
+    }
+}
+
+main().catch((err) => {
+    console.error(`perf: ${err.message}`);
+    process.exitCode = 1;
+});
