@@ -163,6 +163,27 @@ function codeSizes() {
     return { sizes, total: sizes.reduce((s, f) => s + f.brotli, 0) };
 }
 
+// The auto-player in the page: the Daily run (the same seed every time today), played to its
+// end by the debug handle's botPlay, timed around botPlay alone.
+async function measureBot(browser, url, games = 40) {
+    const page = await browser.newPage({ viewport: DESKTOP });
+    await page.goto(`${url}?debug`);
+    await waitForMenu(page);
+    const result = await page.evaluate((n) => {
+        let ms = 0;
+        let moves = 0;
+        for (let i = 0; i < n; i++) {
+            window.gridlark.start('daily');
+            const t0 = performance.now();
+            moves += window.gridlark.botPlay(400).moves;
+            ms += performance.now() - t0;
+        }
+        return { ms, moves, day: window.gridlark.dayKey() };
+    }, games);
+    await page.close();
+    return { ...result, games };
+}
+
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 const ms = (n) => `${n.toFixed(3)} ms`;
 const row = (label, value, note = '') => console.log(`${label.padEnd(48)} ${value}  ${note}`);
@@ -187,6 +208,10 @@ async function main() {
         const s = await measureStart(browser, url);
         row(`page start to main menu, warm (median of ${STARTS})`, ms(s.median),
             `(min ${ms(s.min)}, max ${ms(s.max)}; budget 400 ms)`);
+        const b = await measureBot(browser, url);
+        row(`bot games in the page (Daily ${b.day}, ${b.games} games)`,
+            `${(b.games / (b.ms / 1000)).toFixed(0)} games/s`,
+            `${(b.moves / (b.ms / 1000)).toFixed(0)} moves/s; compare gridlark-sim play --mode daily`);
         const c = codeSizes();
         for (const file of c.sizes) {
             row(`  ${file.file}`, `${kb(file.raw)} raw, ${kb(file.brotli)} Brotli`);
