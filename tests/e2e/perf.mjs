@@ -165,21 +165,25 @@ function codeSizes() {
 
 // The auto-player in the page: the Daily run (the same seed every time today), played to its
 // end by the debug handle's botPlay, timed around botPlay alone.
-async function measureBot(browser, url, games = 40) {
+async function measureBot(browser, url, games = 150, warmup = 150) {
     const page = await browser.newPage({ viewport: DESKTOP });
     await page.goto(`${url}?debug`);
     await waitForMenu(page);
-    const result = await page.evaluate((n) => {
+    // The first games run while the engine still compiles the module's hot code; only
+    // the games after them are timed.
+    const result = await page.evaluate(([n, skip]) => {
         let ms = 0;
         let moves = 0;
-        for (let i = 0; i < n; i++) {
+        for (let i = 0; i < skip + n; i++) {
             window.gridlark.start('daily');
             const t0 = performance.now();
-            moves += window.gridlark.botPlay(400).moves;
+            const played = window.gridlark.botPlay(400).moves;
+            if (i < skip) continue;
+            moves += played;
             ms += performance.now() - t0;
         }
         return { ms, moves, day: window.gridlark.dayKey() };
-    }, games);
+    }, [games, warmup]);
     await page.close();
     return { ...result, games };
 }
