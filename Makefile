@@ -1,35 +1,55 @@
 # gridlark: `make run` plays, `make test` installs, builds and tests everything.
 NATIVE := build/native
 WASM := build/wasm
+# Test builds: the page and the desktop program pointed at the local platform test server.
+TEST_SERVER := https://127.0.0.1:47810
+WASM_TEST := build/wasm-test
+DESKTOP := build/desktop
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian's Emscripten finds its node modules only with this.
 EMENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: all setup configure build page test run demo bench clean
+.PHONY: all setup page page-test build desktop test run demo bench clean
 
-all: build page
+all: build
 
 setup:
 	@bash scripts/setup.sh
-
-configure: setup
-	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release >/dev/null
-
-build: configure
-	@cmake --build $(NATIVE) -j $(JOBS)
 
 # The web page: C++ to WebAssembly, then the content-hashed files in build/wasm/dist.
 page: setup
 	@$(EMENV) emcmake cmake -S . -B $(WASM) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(EMENV) cmake --build $(WASM) -j $(JOBS)
-	@node scripts/build-page.mjs
+	@node scripts/build-page.mjs --wasm-dir $(WASM)
 
-test: build page
+page-test: setup
+	@$(EMENV) emcmake cmake -S . -B $(WASM_TEST) -DCMAKE_BUILD_TYPE=Release \
+		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) >/dev/null
+	@$(EMENV) cmake --build $(WASM_TEST) -j $(JOBS)
+	@node scripts/build-page.mjs --wasm-dir $(WASM_TEST)
+
+# Libraries, tools, tests and the desktop program (which embeds the page).
+build: page
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(NATIVE) -j $(JOBS)
+
+# The desktop program with its test hooks, for the desktop and update tests.
+desktop: page-test
+	@cmake -S . -B $(DESKTOP) -DCMAKE_BUILD_TYPE=Release -DGRIDLARK_TEST_HOOKS=ON \
+		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM_TEST)/dist >/dev/null
+	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark $(DESKTOP_TARGETS)
+
+test: build desktop
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(DESKTOP) --output-on-failure -L 'desktop|server'
 
-# Serves the web edition on 127.0.0.1 and prints its address.
-run: page
-	@node scripts/serve.mjs
+# The desktop program; with no display, the web edition on 127.0.0.1.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -x $(NATIVE)/gridlark ]; then \
+		$(NATIVE)/gridlark; \
+	else \
+		node scripts/serve.mjs; \
+	fi
 
 # One Classic game played by the auto-player, printed in the terminal.
 demo: build

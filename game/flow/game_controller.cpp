@@ -12,6 +12,8 @@
 #include "game/flow/run_seeds.hpp"
 #include "game/flow/screen_ui.hpp"
 #include "game/flow/themes.hpp"
+#include "game/flow/update_check.hpp"
+#include "game/flow/usage_ping.hpp"
 
 namespace gridlark {
 
@@ -141,6 +143,15 @@ void GameController::boot() {
         p_.timers.after(debugMode_ ? 50 : kSplashRemoveMs,
                         [this] { p_.document.remove("splash"); });
     }
+
+    // The update check belongs to the meta layer's start-up; until that exists
+    // the boot starts it.
+    updates_ = std::make_unique<UpdateCheck>(UpdateDeps{
+        p_.timers, p_.document, p_.bridge, debugMode_, kGameId,
+        [this](std::string_view text) { ui_->toast(text); }, p_.publishUpdate});
+    updates_->start();
+
+    usagePing(kGameId, PingDeps{p_.storage, p_.clock, p_.env, p_.http, p_.bridge});
 }
 
 void GameController::fitCanvas() {

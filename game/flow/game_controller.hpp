@@ -4,6 +4,7 @@
 // the bookkeeping at the end of a run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "platform/clock.hpp"
 #include "platform/document.hpp"
 #include "platform/env.hpp"
+#include "platform/host_bridge.hpp"
+#include "platform/http.hpp"
 #include "platform/random.hpp"
 #include "platform/storage.hpp"
 #include "platform/timers.hpp"
@@ -29,6 +32,7 @@ class BoardView;
 class ScreenUi;
 class Sound;
 class Looks;
+class UpdateCheck;
 
 // The platform services the game runs on.
 struct Platform {
@@ -40,6 +44,12 @@ struct Platform {
     Graphics& graphics;
     Audio& audio;
     Env& env;
+    // Requests to the platform server and the desktop host's bridge; either
+    // may be missing (then the usage ping and the update check stay idle).
+    Http* http = nullptr;
+    HostBridge* bridge = nullptr;
+    // Where the update check's status is published for the page's scripts.
+    std::function<void(const std::string&)> publishUpdate{};
 };
 
 class GameController {
@@ -105,6 +115,7 @@ private:
     std::unique_ptr<BoardView> view_;
     std::unique_ptr<ScreenUi> ui_;
     std::unique_ptr<Looks> looks_;
+    std::unique_ptr<UpdateCheck> updates_;
 };
 
 }  // namespace gridlark

@@ -230,8 +230,8 @@ std::optional<std::string> FoundElement::attr(std::string_view name) const {
 }
 
 FakeDocument::FakeDocument() {
-    for (const char* id :
-         {"splash", "game", "hud", "toasts", "ui", "mode-name", "score", "best", "gem-box", "gems"})
+    for (const char* id : {"body", "splash", "game", "hud", "toasts", "ui", "mode-name", "score",
+                           "best", "gem-box", "gems"})
         records_[id];
     records_["hud"].classes = "hidden";
     records_["ui"].classes = "hidden";

@@ -1,8 +1,9 @@
 #pragma once
 // An in-memory Document for tests. It starts with the start document's fixed
-// elements, keeps each one's markup, text and class list, records every call,
-// and lets a test tap actions, fire pointer and page events and read back the
-// markup it was given.
+// elements and "body" (the document's body, where full-window layers are
+// appended), keeps each one's markup, text and class list, records every
+// call, and lets a test tap actions, fire pointer and page events and read
+// back the markup it was given.
 //
 // Elements that live inside given markup (buttons of a screen, appended
 // toasts) are found by their id="..." attribute; text, class and removal

@@ -141,6 +141,44 @@
         );
     },
 
+    // The desktop host's bridge object, injected by the host before the page
+    // runs: its platform tag ('' when it names none), or null without a host.
+    hostPlatform: function () {
+      try {
+        var host = window.__gridlarkHost;
+        if (!host || typeof host.invoke !== 'function') return null;
+        return typeof host.platform === 'string' ? host.platform : '';
+      } catch (e) {
+        return null;
+      }
+    },
+
+    // Runs a host command with the argument record given as JSON text.
+    // Answers {ok: true, result: <JSON text>} or {ok: false, error: <message>};
+    // always later, never during the call.
+    hostInvoke: function (id, command, argsJson) {
+      Promise.resolve()
+        .then(function () {
+          var host = window.__gridlarkHost;
+          if (!host || typeof host.invoke !== 'function') {
+            throw new Error('the desktop host is not available');
+          }
+          return host.invoke(command, JSON.parse(argsJson));
+        })
+        .then(function (result) {
+          return JSON.stringify(result === undefined ? null : result);
+        })
+        .then(
+          function (text) {
+            call(id, { ok: true, result: text });
+          },
+          function (error) {
+            var message = error && typeof error.message === 'string';
+            call(id, { ok: false, error: message ? error.message : String(error) });
+          }
+        );
+    },
+
     clipboardWrite: function (text) {
       try {
         var clipboard = navigator.clipboard;

@@ -35,7 +35,8 @@ void WebDocument::setHtml(std::string_view id, std::string_view markup) {
 }
 
 void WebDocument::appendHtml(std::string_view id, std::string_view markup) {
-    val el = element(id);
+    // "body" names the document's body, which carries no id (full-window layers go there).
+    val el = id == "body" ? document_["body"] : element(id);
     if (!isNullish(el)) {
         el.call<void>("insertAdjacentHTML", std::string("beforeend"), std::string(markup));
     }

@@ -10,6 +10,7 @@
 #include "platform/web/web_document.hpp"
 #include "platform/web/web_env.hpp"
 #include "platform/web/web_graphics.hpp"
+#include "platform/web/web_host_bridge.hpp"
 #include "platform/web/web_http.hpp"
 #include "platform/web/web_random.hpp"
 #include "platform/web/web_storage.hpp"
@@ -29,9 +30,11 @@ struct WebPlatform {
     WebDocument document{callbacks};
     WebGraphics graphics;
     WebAudio audio{callbacks};
+    WebHostBridge bridge{callbacks};
 
     Platform platform() {
-        return Platform{storage, clock, timers, random, document, graphics, audio, env};
+        return Platform{storage,  clock, timers, random, document, graphics,
+                        audio,    env,   &http,  &bridge, &publishUpdateStatus};
     }
 };
 

@@ -1,0 +1,71 @@
+#include "host/bridge.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+namespace gridlark::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxUrl = 8192;
+constexpr std::size_t kMaxRid = 256;
+constexpr std::size_t kMaxCommand = 80;
+
+// The text member `key` of args when it is a non-empty string of at most `limit` bytes.
+const std::string* textArg(const json& args, const char* key, std::size_t limit) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return nullptr;
+    const auto& text = it->get_ref<const std::string&>();
+    return text.empty() || text.size() > limit ? nullptr : &text;
+}
+
+// An update handle: a non-negative whole number or a short text, passed on as text.
+std::optional<std::string> ridArg(const json& args) {
+    auto it = args.find("rid");
+    if (it != args.end() && it->is_number_unsigned())
+        return std::to_string(it->get<std::uint64_t>());
+    if (const std::string* text = textArg(args, "rid", kMaxRid)) return *text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Bridge::Bridge(OpenUrl openUrl, UpdaterPlugin& updater)
+    : openUrl_(std::move(openUrl)), updater_(updater) {}
+
+void Bridge::dispatch(std::string_view message, PluginDone done) {
+    json parsed = json::parse(message, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        done(PluginResult::failure("malformed bridge message"));
+        return;
+    }
+    const std::string cmd = parsed["cmd"].get<std::string>();
+    const json args = parsed.contains("args") ? parsed["args"] : json::object();
+    if (!args.is_object()) {
+        done(PluginResult::failure("the arguments of " + cmd + " must be an object"));
+        return;
+    }
+    if (cmd == "plugin:opener|open_url") {
+        const std::string* url = textArg(args, "url", kMaxUrl);
+        if (url == nullptr) return done(PluginResult::failure("open_url needs a `url` text"));
+        openUrl(*url, std::move(done));
+    } else if (cmd == "plugin:updater|check") {
+        updater_.check(std::move(done));
+    } else if (cmd == "plugin:updater|download_and_install") {
+        auto rid = ridArg(args);
+        if (!rid) return done(PluginResult::failure("download_and_install needs a `rid`"));
+        updater_.downloadAndInstall(*rid, std::move(done));
+    } else {
+        done(PluginResult::failure("unknown command: " + cmd.substr(0, kMaxCommand)));
+    }
+}
+
+void Bridge::openUrl(const std::string& url, PluginDone done) {
+    std::string error = openUrl_(url);
+    done(error.empty() ? PluginResult::value("null") : PluginResult::failure(error));
+}
+
+}  // namespace gridlark::host

@@ -1,0 +1,58 @@
+#pragma once
+// The shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view.
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "host/shell.hpp"
+
+namespace gridlark::host {
+
+class GtkShell final : public Shell {
+public:
+    GtkShell() = default;
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    std::string create(const ShellConfig& config, ShellHandlers handlers) override;
+    void load(std::string_view uri) override;
+    int run() override;
+    void quit(int status) override;
+    void runScript(std::string body, ScriptDone done) override;
+    void snapshot(std::string pngPath, std::function<void(bool saved)> done) override;
+
+private:
+    WebKitWebContext* makeContext(const ShellConfig& config);
+    WebKitUserContentManager* makeContent(const ShellConfig& config);
+    WebKitSettings* makeSettings(const ShellConfig& config);
+    void makeWindow(const WindowConfig& config);
+    void connectView();
+    void finishQuit();
+
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self);
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
+    static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+    static void onClose(WebKitWebView*, gpointer self);
+    static gboolean onQuitTimeout(gpointer self);
+
+    ShellHandlers handlers_;
+    bool developerExtras_ = false;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    int status_ = 0;
+    bool quitting_ = false;
+    guint quitTimeout_ = 0;
+};
+
+}  // namespace gridlark::host

@@ -1,0 +1,44 @@
+#pragma once
+// Blocking HTTPS requests for the updater's worker thread, behind a small interface so tests
+// can answer with canned responses.
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gridlark::host {
+
+struct FetchRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t maxBytes = 1024 * 1024;  // a longer body fails the request
+    long timeoutSeconds = 30;            // for the whole transfer
+};
+
+struct FetchResponse {
+    bool failed = false;  // no HTTP answer at all; `error` says why
+    std::string error;
+    long status = 0;
+    std::string body;
+};
+
+class Fetcher {
+public:
+    virtual ~Fetcher() = default;
+    // Called on a worker thread; may block. Never throws.
+    virtual FetchResponse fetch(const FetchRequest& request) = 0;
+};
+
+// libcurl: https only, also for redirects (followed up to 5 times), TLS peers verified.
+// `caFile`, when not empty, replaces the system's certificate authorities (test builds).
+class CurlFetcher : public Fetcher {
+public:
+    explicit CurlFetcher(std::string caFile = {});
+    FetchResponse fetch(const FetchRequest& request) override;
+
+private:
+    std::string caFile_;
+};
+
+}  // namespace gridlark::host

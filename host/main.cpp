@@ -1,0 +1,144 @@
+// gridlark: the desktop program. Opens the main window, serves the built page to its web view
+// from the files built into the executable, and answers the page's bridge commands.
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <cstdio>
+#include <string>
+
+#include "host/asset_table.hpp"
+#include "host/bridge.hpp"
+#include "host/file_server.hpp"
+#include "host/injected.hpp"
+#include "host/navigation.hpp"
+#include "host/opener.hpp"
+#include "host/plugins.hpp"
+#include "host/policy.hpp"
+#include "host/shell.hpp"
+#include "host/updater.hpp"
+
+#ifdef GRIDLARK_TEST_HOOKS
+#include "host/test_hooks.hpp"
+#endif
+
+namespace {
+
+using namespace gridlark::host;
+
+constexpr const char* kIdentifier = "com.orlune.gridlark";
+constexpr const char* kStartAddress = "gridlark://app/index.html";
+
+#if defined(GRIDLARK_TEST_HOOKS) || !defined(NDEBUG)
+constexpr bool kDeveloperBuild = true;
+#else
+constexpr bool kDeveloperBuild = false;
+#endif
+
+int startFailure(const std::string& reason) {
+    std::fprintf(stderr, "gridlark could not start: %s\n", reason.c_str());
+    return 1;
+}
+
+std::string builtInFile(const char* path) {
+    const Asset* asset = findAsset(builtInAssets(), path);
+    auto bytes = asset != nullptr ? decompress(*asset) : std::nullopt;
+    return bytes ? *bytes : std::string();
+}
+
+ShellConfig shellConfig() {
+    ShellConfig config;
+    config.identifier = kIdentifier;
+    config.window.iconPng = builtInFile("icon-512.png");
+    char* data = g_build_filename(g_get_user_data_dir(), kIdentifier, nullptr);
+    config.dataDirectory = data;
+    g_free(data);
+    config.startScripts = {std::string(kBridgeScript), std::string(kLinkClickScript)};
+    config.developerExtras = kDeveloperBuild;
+    return config;
+}
+
+// The bridge answers only the program's own pages.
+void onMessage(Bridge& bridge, std::string_view message, std::string_view page, PluginDone reply) {
+    if (!isLocalAddress(page)) {
+        reply(PluginResult::failure("the host answers only the program's own pages"));
+        return;
+    }
+    bridge.dispatch(message, std::move(reply));
+}
+
+// Runs `fn` on the main loop's thread (the updater finishes its work there).
+void onMainLoop(std::function<void()> fn) {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+            (*owned)();
+            return G_SOURCE_REMOVE;
+        },
+        task);
+}
+
+}  // namespace
+
+int main() {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    auto shell = makeShell(error);
+    if (!shell) return startFailure(error);
+
+    ShellConfig config = shellConfig();
+    std::string address = kStartAddress;
+#ifdef GRIDLARK_TEST_HOOKS
+    const TestHooks hooks = TestHooks::fromEnvironment();
+    if (!hooks.dataDirectory.empty()) config.dataDirectory = hooks.dataDirectory;
+    if (!hooks.query.empty()) address += "?" + hooks.query;
+    config.trustedCertificatePem = hooks.certificatePem;
+#else
+    (void)start;
+#endif
+
+    UpdaterConfig updates = defaultUpdaterConfig();
+    updates.post = onMainLoop;
+#ifdef GRIDLARK_TEST_HOOKS
+    if (!hooks.certificateFile.empty()) {
+        updates.fetcher = std::make_shared<CurlFetcher>(hooks.certificateFile);
+    }
+    if (!hooks.updateKey.empty()) updates.pubkey = hooks.updateKey;
+#endif
+    Updater updater(std::move(updates));
+    Bridge bridge([](std::string_view url) { return openExternally(url); }, updater);
+    const std::string policy = contentSecurityPolicy(GRIDLARK_SERVER_URL, GRIDLARK_WEBSITE_URL);
+    bool started = false;
+    int failure = 0;
+
+    ShellHandlers handlers;
+    handlers.serve = [&](std::string_view uri) {
+        return serveBuiltInFile(builtInAssets(), uri, policy);
+    };
+    handlers.decide = decideNavigation;
+    handlers.openExternally = [](std::string_view uri) { openExternally(uri); };
+    handlers.message = [&](std::string_view message, std::string_view page, PluginDone reply) {
+        onMessage(bridge, message, page, std::move(reply));
+    };
+    handlers.loaded = [&] {
+        started = true;
+#ifdef GRIDLARK_TEST_HOOKS
+        automate(*shell, hooks, start);
+#endif
+    };
+    handlers.failed = [&](const std::string& reason) {
+        if (started) return shell->load(address);  // a crash after start: load the page again
+        failure = startFailure(reason);
+        shell->quit(failure);
+    };
+
+    error = shell->create(config, std::move(handlers));
+    if (!error.empty()) return startFailure(error);
+    shell->load(address);
+    int status = shell->run();
+    return failure != 0 ? failure : status;
+}

@@ -1,0 +1,113 @@
+// Helpers for the platform test server's tests: certificates, releases, a
+// running server and HTTPS requests that trust the test authority.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+
+// The port the test builds of the desktop program are configured for.
+export const FIXED_PORT = 47810;
+
+export function serverExe() {
+  const exe = process.env.GRIDLARK_PLATFORM_SERVER
+    ?? path.join(repo, 'build/native/tools/platform-server/platform-server');
+  if (!fs.existsSync(exe)) throw new Error(`platform-server not built: ${exe}`);
+  return exe;
+}
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `${prefix}-`));
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// A fresh test authority and server certificate in `dir`.
+export function makeCerts(dir) {
+  execFileSync('bash', [path.join(here, 'make-certs.sh'), dir], { stdio: 'pipe' });
+  return {
+    ca: path.join(dir, 'ca.crt'),
+    cert: path.join(dir, 'server.crt'),
+    key: path.join(dir, 'server.key'),
+    trust: path.join(dir, 'trust.pem'),
+  };
+}
+
+// Signs and publishes `artifact` in `root`; returns the public key line.
+export function makeRelease(artifact, version, root, base, env = {}) {
+  const script = path.join(here, 'make-release.sh');
+  const out = execFileSync('bash', [script, artifact, version, root, base],
+    { stdio: 'pipe', env: { ...process.env, ...env } });
+  return out.toString().trim();
+}
+
+// Starts the server; resolves once it has printed its address.
+export async function startServer({ certs, root, helloLog, requestLog, port = 0 }) {
+  const args = ['--port', String(port), '--cert', certs.cert, '--key', certs.key,
+    '--root', root, '--hello-log', helloLog];
+  if (requestLog) args.push('--request-log', requestLog);
+  const child = spawn(serverExe(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = /listening on (https:\/\/\S+)/.exec(stdout);
+      if (match) resolve(match[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`platform-server exited ${code}: ${stderr}`)));
+  });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+// One HTTPS request trusting `ca`. `target` is sent as written (so ".." stays).
+export function request(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = https.request({
+      hostname, port, path: target, method, headers, agent: false,
+      ca: ca === undefined ? undefined : fs.readFileSync(ca),
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({
+        status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks),
+      }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The records of a JSON-lines log, oldest first (none when the file is missing).
+export function readJsonLines(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
+}
+
+// Polls `condition` until it holds or `timeoutMs` passes; returns its last value.
+export async function waitFor(condition, timeoutMs, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value || Date.now() >= end) return value;
+    await sleep(stepMs);
+  }
+}

@@ -1,0 +1,116 @@
+// The libcurl fetcher against a local HTTPS server with a certificate made at test time.
+#include "host/http_fetch.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace gridlark::host {
+namespace {
+
+class LocalHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gridlark-https-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+            path("key.pem") + " -out " + path("cert.pem") + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            GTEST_SKIP() << "openssl could not make a certificate";
+        server_ =
+            std::make_unique<httplib::SSLServer>(path("cert.pem").c_str(), path("key.pem").c_str());
+        ASSERT_TRUE(server_->is_valid());
+        routes();
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        // Bound already: connections wait in the backlog until the server accepts them.
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        if (thread_.joinable()) thread_.join();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void routes() {
+        server_->Get("/doc", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("accept=" + req.get_header_value("Accept"), "text/plain");
+        });
+        server_->Get("/empty",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        server_->Get("/missing",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server_->Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(5000, 'x'), "application/octet-stream");
+        });
+        server_->Get("/to-https", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(url("/doc"));
+        });
+        server_->Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/doc");
+        });
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string url(const std::string& route) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + route;
+    }
+    FetchResponse get(const std::string& route, std::size_t maxBytes = 1000) {
+        return CurlFetcher(path("cert.pem"))
+            .fetch(FetchRequest{url(route), {{"Accept", "application/json"}}, maxBytes, 10});
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(LocalHttps, FetchesWithHeadersAndStatus) {
+    const FetchResponse doc = get("/doc");
+    ASSERT_FALSE(doc.failed) << doc.error;
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(doc.body, "accept=application/json");
+    EXPECT_EQ(get("/empty").status, 204);
+    EXPECT_EQ(get("/missing").status, 404);
+    EXPECT_FALSE(get("/missing").failed);
+}
+
+TEST_F(LocalHttps, FollowsRedirectsOnlyToHttps) {
+    const FetchResponse followed = get("/to-https");
+    ASSERT_FALSE(followed.failed) << followed.error;
+    EXPECT_EQ(followed.body, "accept=application/json");
+    const FetchResponse refused = get("/to-http");
+    EXPECT_TRUE(refused.failed);
+    EXPECT_NE(refused.body, "accept=application/json");
+}
+
+TEST_F(LocalHttps, StopsAtTheSizeLimit) {
+    EXPECT_EQ(get("/big", 5000).body.size(), 5000u);
+    const FetchResponse tooBig = get("/big", 4999);
+    EXPECT_TRUE(tooBig.failed);
+    EXPECT_EQ(tooBig.error, "the response is larger than 4999 bytes");
+}
+
+TEST_F(LocalHttps, TrustsOnlyTheGivenAuthority) {
+    // The system's authorities do not know the test certificate.
+    const FetchResponse untrusted = CurlFetcher().fetch(FetchRequest{url("/doc"), {}, 1000, 10});
+    EXPECT_TRUE(untrusted.failed);
+}
+
+TEST(CurlFetcher, RefusesPlainHttp) {
+    const FetchResponse response =
+        CurlFetcher().fetch(FetchRequest{"http://127.0.0.1:9/", {}, 100, 5});
+    EXPECT_TRUE(response.failed);
+    EXPECT_EQ(response.status, 0);
+}
+
+}  // namespace
+}  // namespace gridlark::host

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/platform-server/file_names.hpp"
+#include "tools/platform-server/folder_files.hpp"
+#include "tools/platform-server/json_line_file.hpp"
+#include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/router.hpp"
+#include "tools/platform-server/server_args.hpp"
+
+namespace gridlark::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> headerOf(const Response& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+// ---- names and status files ----
+
+TEST(FileNames, AcceptsOnlyPlainNamesDirectlyInTheFolder) {
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {"linux.json", true},
+        {"gridlark-0.2.5_x86+64.bin", true},
+        {"a.b.c", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a..b", false},
+        {".hidden", false},
+        {"dir/linux.json", false},
+        {"../linux.json", false},
+        {"dir\\linux.json", false},
+        {"a b", false},
+        {"a%2fb", false},
+        {std::string("a\0b", 3), false},
+        {"caf\xc3\xa9", false},
+        {std::string(200, 'a'), true},
+        {std::string(201, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPlainFileName(c.name), c.plain) << "name: " << c.name;
+    }
+}
+
+TEST(FileNames, StatusTextHoldsOneCodeFrom100To599) {
+    struct Case {
+        std::string text;
+        std::optional<int> code;
+    };
+    const std::vector<Case> cases = {
+        {"204", 204},
+        {" 204\n", 204},
+        {"500\r\n", 500},
+        {"100", 100},
+        {"599", 599},
+        {"099", std::nullopt},
+        {"600", std::nullopt},
+        {"20x", std::nullopt},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"+204", std::nullopt},
+        {"0204", std::nullopt},
+        {"204 204", std::nullopt},
+        {"-20", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseStatusText(c.text), c.code) << "text: [" << c.text << "]";
+    }
+}
+
+// ---- router ----
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        router.exact("GET", "/health", [](const Request&, std::string_view rest) {
+            return Response::text(200, "health[" + std::string(rest) + "]");
+        });
+        router.exact("POST", "/api/hello", [](const Request& request, std::string_view) {
+            return Response::text(201, "got " + request.body);
+        });
+        router.prefix("GET", "/files/", [](const Request&, std::string_view rest) {
+            return Response::text(200, "file[" + std::string(rest) + "]");
+        });
+    }
+
+    Response send(std::string method, std::string path, std::string body = "") const {
+        return router.dispatch({std::move(method), std::move(path), "text/plain", std::move(body)});
+    }
+
+    Router router;
+};
+
+TEST_F(RouterTest, ExactAndPrefixRoutesReachTheirHandlers) {
+    EXPECT_EQ(send("GET", "/health").body, "health[]");
+    EXPECT_EQ(send("POST", "/api/hello", "x").body, "got x");
+    EXPECT_EQ(send("GET", "/files/a.bin").body, "file[a.bin]");
+    EXPECT_EQ(send("GET", "/files/").body, "file[]");
+}
+
+TEST_F(RouterTest, UnknownPathsAre404AndOtherMethods405) {
+    EXPECT_EQ(send("GET", "/health/").status, 404);
+    EXPECT_EQ(send("GET", "/healthz").status, 404);
+    EXPECT_EQ(send("GET", "/files").status, 404);
+    EXPECT_EQ(send("GET", "/").status, 404);
+    Response wrongMethod = send("GET", "/api/hello");
+    EXPECT_EQ(wrongMethod.status, 405);
+    EXPECT_EQ(headerOf(wrongMethod, "Allow"), "POST");
+    EXPECT_EQ(send("DELETE", "/files/a.bin").status, 405);
+}
+
+TEST_F(RouterTest, PreflightOnAKnownPathNamesItsMethods) {
+    Response preflight = send("OPTIONS", "/api/hello");
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(headerOf(preflight, "Access-Control-Allow-Methods"), "POST, OPTIONS");
+    EXPECT_EQ(headerOf(preflight, "Access-Control-Allow-Headers"), "Content-Type");
+    EXPECT_EQ(send("OPTIONS", "/nowhere").status, 404);
+}
+
+TEST_F(RouterTest, EveryAnswerIsReadableCrossOriginAndNotCached) {
+    for (const Response& response : {send("GET", "/health"), send("GET", "/nowhere"),
+                                     send("PUT", "/health"), send("OPTIONS", "/files/x")}) {
+        EXPECT_EQ(headerOf(response, "Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(headerOf(response, "Cache-Control"), "no-store");
+    }
+}
+
+// ---- files from a folder ----
+
+// A fresh folder with a served subfolder "root" and a file outside it.
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "platform-server-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+        root = base / "root";
+        fs::create_directory(root);
+        write(base / "secret.json", "outside");
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    static void write(const fs::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string readAll(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path base;
+    fs::path root;
+};
+
+TEST_F(FolderTest, ServesTheBytesWithATypeByExtension) {
+    std::string binary(
+        "\x7f"
+        "ELF\0\x01\xff",
+        7);
+    write(root / "gridlark-0.2.5", binary);
+    write(root / "linux.json", R"({"version":"0.2.5"})");
+    FolderFiles files(root);
+
+    Response artifact = files.serve("gridlark-0.2.5", "gridlark-0.2.5.status");
+    EXPECT_EQ(artifact.status, 200);
+    EXPECT_EQ(artifact.body, binary);
+    EXPECT_EQ(artifact.contentType, "application/octet-stream");
+    Response document = files.serve("linux.json", "linux.status");
+    EXPECT_EQ(document.body, R"({"version":"0.2.5"})");
+    EXPECT_EQ(document.contentType, "application/json");
+}
+
+TEST_F(FolderTest, RefusesAnythingButARegularFileDirectlyInTheFolder) {
+    fs::create_directory(root / "sub");
+    write(root / "sub" / "inner.json", "inner");
+    fs::create_symlink(base / "secret.json", root / "link.json");
+    FolderFiles files(root);
+    for (std::string_view name :
+         {"../secret.json", "..", "sub", "sub/inner.json", "link.json", "missing.json", ""}) {
+        Response response = files.serve(name, "none.status");
+        EXPECT_EQ(response.status, 404) << name;
+        EXPECT_EQ(response.body.find("outside"), std::string::npos) << name;
+    }
+}
+
+TEST_F(FolderTest, AStatusFileOverridesTheAnswer) {
+    write(root / "linux.json", "{}");
+    write(root / "linux.status", "204\n");
+    write(root / "windows.status", "503");
+    write(root / "mac.status", "soon");
+    FolderFiles files(root);
+
+    Response noUpdate = files.serve("linux.json", "linux.status");
+    EXPECT_EQ(noUpdate.status, 204);
+    EXPECT_TRUE(noUpdate.body.empty());
+    EXPECT_EQ(files.serve("windows.json", "windows.status").status, 503);  // no document needed
+    Response broken = files.serve("mac.json", "mac.status");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_NE(broken.body.find("mac.status"), std::string::npos);
+    // A status name that is not plain is never looked up.
+    write(base / "outside.status", "204");
+    EXPECT_EQ(files.serve("linux.json", "../outside.status").status, 200);
+}
+
+// ---- the platform's routes ----
+
+class PlatformRoutesTest : public FolderTest {
+protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        state.reset(new PlatformState{FolderFiles(root), JsonLineFile(base / "hello.log")});
+        addPlatformRoutes(router, *state);
+    }
+
+    Response send(std::string method, std::string path, std::string contentType = "",
+                  std::string body = "") {
+        return router.dispatch(
+            {std::move(method), std::move(path), std::move(contentType), std::move(body)});
+    }
+
+    std::vector<nlohmann::json> helloLines() const {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(base / "hello.log");
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(nlohmann::json::parse(line, nullptr, false));
+        }
+        return lines;
+    }
+
+    std::unique_ptr<PlatformState> state;
+    Router router;
+};
+
+TEST_F(PlatformRoutesTest, HealthAnswersOk) {
+    Response health = send("GET", "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok");
+}
+
+TEST_F(PlatformRoutesTest, EachReportIsRecordedAsOneJsonLine) {
+    std::string report = R"({"g":"gridlark","p":"linux","n":1})";
+    EXPECT_EQ(send("POST", "/api/hello", "text/plain", report).status, 204);
+    EXPECT_EQ(send("POST", "/api/hello", "application/json", "line\nbreak\"\xff").status, 204);
+
+    std::vector<nlohmann::json> lines = helloLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], nlohmann::json({{"method", "POST"},
+                                        {"path", "/api/hello"},
+                                        {"content_type", "text/plain"},
+                                        {"body", report}}));
+    EXPECT_EQ(lines[1]["content_type"], "application/json");
+    EXPECT_EQ(lines[1]["body"], "line\nbreak\"\xef\xbf\xbd");
+}
+
+TEST_F(PlatformRoutesTest, AReportThatCannotBeRecordedIs500) {
+    fs::create_directory(base / "hello.log.dir");
+    PlatformState broken{FolderFiles(root), JsonLineFile(base / "hello.log.dir")};
+    Router brokenRouter;
+    addPlatformRoutes(brokenRouter, broken);
+    EXPECT_EQ(brokenRouter.dispatch({"POST", "/api/hello", "text/plain", "{}"}).status, 500);
+}
+
+TEST_F(PlatformRoutesTest, ReleaseDocumentsAndDownloadsComeFromTheFolder) {
+    write(root / "linux.json", R"({"version":"0.2.5"})");
+    write(root / "gridlark-0.2.5", "new program");
+
+    Response document = send("GET", "/updates/gridlark/linux.json");
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.contentType, "application/json");
+    EXPECT_EQ(document.body, R"({"version":"0.2.5"})");
+    EXPECT_EQ(send("GET", "/files/gridlark-0.2.5").body, "new program");
+
+    for (std::string_view path :
+         {"/updates/gridlark/gridlark-0.2.5", "/updates/gridlark/.json",
+          "/updates/gridlark/../linux.json", "/updates/gridlark/sub/linux.json",
+          "/updates/other/linux.json", "/files/../secret.json", "/files/linux.json/x", "/files/",
+          "/updates/gridlark/"}) {
+        EXPECT_EQ(send("GET", std::string(path)).status, 404) << path;
+    }
+}
+
+TEST_F(PlatformRoutesTest, StatusFilesNameTheTargetOrTheDownload) {
+    write(root / "linux.json", R"({"version":"0.2.5"})");
+    write(root / "linux.status", "204");
+    write(root / "gridlark-0.2.5", "new program");
+    write(root / "gridlark-0.2.5.status", "500");
+    EXPECT_EQ(send("GET", "/updates/gridlark/linux.json").status, 204);
+    EXPECT_EQ(send("GET", "/files/gridlark-0.2.5").status, 500);
+    // The document's status file is not the download's, and the other way round.
+    EXPECT_EQ(send("GET", "/files/linux.json").status, 200);
+}
+
+// ---- command line ----
+
+ServerArgsOutcome parse(std::vector<std::string_view> words) { return parseServerArgs(words); }
+
+TEST(ServerArgsTest, ReadsEveryOptionInAnyOrder) {
+    ServerArgsOutcome outcome = parse({"--root", "r", "--hello-log", "h.log", "--key", "k.pem",
+                                       "--port", "0", "--cert", "c.pem", "--request-log", "q"});
+    ASSERT_TRUE(outcome.args) << outcome.error;
+    EXPECT_EQ(outcome.args->port, 0);
+    EXPECT_EQ(outcome.args->certFile, "c.pem");
+    EXPECT_EQ(outcome.args->keyFile, "k.pem");
+    EXPECT_EQ(outcome.args->root, "r");
+    EXPECT_EQ(outcome.args->helloLog, "h.log");
+    EXPECT_EQ(outcome.args->requestLog, "q");
+
+    ServerArgsOutcome defaults =
+        parse({"--cert", "c", "--key", "k", "--root", "r", "--hello-log", "h"});
+    ASSERT_TRUE(defaults.args);
+    EXPECT_EQ(defaults.args->port, 47810);
+    EXPECT_EQ(defaults.args->requestLog, "");
+    EXPECT_TRUE(parse({"--help"}).args->help);
+}
+
+TEST(ServerArgsTest, BadCommandLinesSayWhatIsWrong) {
+    const std::vector<std::string_view> full = {"--cert", "c", "--key",       "k",
+                                                "--root", "r", "--hello-log", "h"};
+    struct Case {
+        std::vector<std::string_view> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--port", "65536"}, "--port must be a number from 0 to 65535, not 65536"},
+        {{"--port", "-1"}, "--port must be a number from 0 to 65535, not -1"},
+        {{"--port", "80x"}, "--port must be a number from 0 to 65535, not 80x"},
+        {{"--port", ""}, "--port must be a number from 0 to 65535, not "},
+        {{"--port"}, "--port needs a value"},
+        {{"--verbose"}, "unknown argument --verbose"},
+        {{"extra"}, "unknown argument extra"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> words = full;
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        ServerArgsOutcome outcome = parse(words);
+        EXPECT_FALSE(outcome.args);
+        EXPECT_EQ(outcome.error, c.message);
+    }
+    EXPECT_EQ(parse({"--cert", "c", "--key", "k", "--root", "r"}).error, "--hello-log is required");
+    EXPECT_EQ(parse({}).error, "--cert is required");
+}
+
+}  // namespace
+}  // namespace gridlark::server

@@ -1,0 +1,589 @@
+#include "host/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "host/minisign.hpp"
+#include "tests/unit/minisign_fixture.hpp"
+
+namespace gridlark::host {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using fixture::TestKey;
+using fixture::toBase64;
+
+constexpr const char* kEndpoint = "https://updates.test/linux.json";
+constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
+
+// Answers by address; unknown addresses fail as a network error. Records every request.
+class FakeFetcher : public Fetcher {
+public:
+    void answer(const std::string& url, long status, std::string body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[url] = FetchResponse{false, "", status, std::move(body)};
+    }
+    void fail(const std::string& url, std::string error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_[url] = FetchResponse{true, std::move(error), 0, ""};
+    }
+    FetchResponse fetch(const FetchRequest& request) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+        const auto it = answers_.find(request.url);
+        if (it == answers_.end()) return FetchResponse{true, "could not resolve host", 0, ""};
+        return it->second;
+    }
+    std::vector<FetchRequest> requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, FetchResponse> answers_;
+    std::vector<FetchRequest> requests_;
+};
+
+UpdaterConfig configWith(std::shared_ptr<FakeFetcher> fetcher,
+                         std::vector<std::string> endpoints = {kEndpoint}) {
+    UpdaterConfig config;
+    config.endpoints = std::move(endpoints);
+    config.fetcher = std::move(fetcher);
+    return config;
+}
+
+std::string singleDocument(const std::string& version) {
+    return Json{{"version", version}, {"url", "https://dl.test/a"}, {"signature", "c2ln"}}.dump();
+}
+
+// ---- the check ----
+
+TEST(UpdaterCheck, OffersOnlyNewerVersions) {
+    struct Case {
+        const char* running;
+        const char* released;
+        const char* offered;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"0.2.4", "0.2.4", nullptr},
+        {"0.2.4", "0.2.5", "0.2.5"},
+        {"0.2.4", "0.2.3", nullptr},
+        {"0.2.4", "0.1.9", nullptr},
+        {"0.2.4", "v0.2.5", "0.2.5"},
+        {"0.2.4", "0.3.0-rc.1", "0.3.0-rc.1"},
+        {"0.3.0-rc.1", "0.3.0", "0.3.0"},
+        {"0.3.0-rc.1", "0.3.0-rc.2", "0.3.0-rc.2"},
+        {"0.3.0", "0.3.0-rc.1", nullptr},
+        {"0.2.4", "0.2.4+build.1", "0.2.4+build.1"},
+        {"0.2.4+build.2", "0.2.4+build.10", "0.2.4+build.10"},
+        {"0.2.4+build.2", "0.2.4+build.2", nullptr},
+        {"0.2.4+build.2", "0.2.4", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto fetcher = std::make_shared<FakeFetcher>();
+        fetcher->answer(kEndpoint, 200, singleDocument(c.released));
+        UpdaterConfig config = configWith(fetcher);
+        config.currentVersion = c.running;
+        const CheckOutcome outcome = Updater(config).checkNow();
+        ASSERT_EQ(outcome.error, "") << c.running << " / " << c.released;
+        ASSERT_EQ(outcome.update.has_value(), c.offered != nullptr)
+            << c.running << " / " << c.released;
+        if (c.offered) {
+            EXPECT_EQ(outcome.update->version, c.offered);
+            EXPECT_EQ(outcome.update->currentVersion, c.running);
+        }
+    }
+}
+
+TEST(UpdaterCheck, ReadsReleaseDocuments) {
+    const Json entry = {{"url", "https://dl.test/plain"}, {"signature", "c2ln"}};
+    const Json bin = {{"url", "https://dl.test/bin"}, {"signature", "c2ln"}};
+    struct Case {
+        const char* what;
+        Json doc;
+        const char* error;  // "" when the check works
+    };
+    const Case cases[] = {
+        {"both keys",
+         {{"version", "0.2.5"},
+          {"platforms", {{"linux-x86_64", entry}, {"linux-x86_64-bin", bin}}}},
+         ""},
+        {"target and arch only",
+         {{"version", "0.2.5"}, {"platforms", {{"linux-x86_64", entry}}}},
+         ""},
+        {"other bundle only",
+         {{"version", "0.2.5"},
+          {"platforms", {{"linux-x86_64-appimage", entry}, {"windows-x86_64", entry}}}},
+         "none of the platform keys `linux-x86_64-bin`, `linux-x86_64` was found"},
+        {"entry without signature",
+         {{"version", "0.2.5"}, {"platforms", {{"linux-x86_64", {{"url", "https://x"}}}}}},
+         "the `signature` field was not set on the updater response"},
+        {"single",
+         {{"name", "v0.2.5"}, {"url", "https://dl.test/plain"}, {"signature", "c2ln"}},
+         ""},
+        {"single without url",
+         {{"version", "0.2.5"}, {"signature", "c2ln"}},
+         "the `url` field was not set on the updater response"},
+        {"single without signature",
+         {{"version", "0.2.5"}, {"url", "https://x"}},
+         "the `signature` field was not set on the updater response"},
+        {"no version",
+         {{"url", "https://x"}, {"signature", "c2ln"}},
+         "the `version` field was not set on the updater response"},
+        {"bad version",
+         {{"version", "0.2"}, {"url", "https://x"}, {"signature", "c2ln"}},
+         "invalid value for `version`"},
+        {"bad pub_date",
+         {{"version", "0.2.5"},
+          {"pub_date", "2024-13-01T00:00:00Z"},
+          {"url", "https://x"},
+          {"signature", "c2ln"}},
+         "invalid value for `pub_date`: month 13 is out of range"},
+        {"platforms not an object",
+         {{"version", "0.2.5"}, {"platforms", Json::array()}},
+         "invalid value for `platforms`"},
+        {"notes not text",
+         {{"version", "0.2.5"}, {"notes", 5}, {"url", "https://x"}, {"signature", "c2ln"}},
+         "invalid value for `notes`"},
+    };
+    for (const Case& c : cases) {
+        auto fetcher = std::make_shared<FakeFetcher>();
+        fetcher->answer(kEndpoint, 200, c.doc.dump());
+        const CheckOutcome outcome = Updater(configWith(fetcher)).checkNow();
+        if (*c.error == '\0') {
+            EXPECT_EQ(outcome.error, "") << c.what;
+            EXPECT_TRUE(outcome.update) << c.what;
+        } else {
+            EXPECT_NE(outcome.error.find(c.error), std::string::npos)
+                << c.what << ": " << outcome.error;
+            EXPECT_FALSE(outcome.update) << c.what;
+        }
+    }
+}
+
+TEST(UpdaterCheck, HandsThePageTheUpdateRecord) {
+    auto fetcher = std::make_shared<FakeFetcher>();
+    const Json doc = {
+        {"version", "v0.2.5"}, {"notes", "Faster drops"},    {"pub_date", "2024-05-01T12:00:00Z"},
+        {"extra", {1, 2}},     {"url", "https://dl.test/a"}, {"signature", "c2ln"}};
+    fetcher->answer(kEndpoint, 200, doc.dump());
+    Updater updater(configWith(fetcher));
+    const CheckOutcome first = updater.checkNow();
+    ASSERT_TRUE(first.update) << first.error;
+    const Json record = updateRecord(*first.update);
+    EXPECT_EQ(record["version"], "0.2.5");
+    EXPECT_EQ(record["currentVersion"], "0.2.4");
+    EXPECT_EQ(record["date"], "2024-05-01T12:00:00Z");
+    EXPECT_EQ(record["body"], "Faster drops");
+    EXPECT_EQ(record["rawJson"], doc);
+    EXPECT_TRUE(record["rid"].is_number_unsigned());
+    // Each offer gets its own handle; absent notes and date become null.
+    fetcher->answer(kEndpoint, 200, singleDocument("0.2.5"));
+    const CheckOutcome second = updater.checkNow();
+    ASSERT_TRUE(second.update);
+    EXPECT_NE(second.update->rid, first.update->rid);
+    EXPECT_TRUE(updateRecord(*second.update)["date"].is_null());
+    EXPECT_TRUE(updateRecord(*second.update)["body"].is_null());
+}
+
+TEST(UpdaterCheck, WalksTheEndpointsInOrder) {
+    const std::string a = "https://a.test/u.json";
+    const std::string b = "https://b.test/u.json";
+    struct Case {
+        const char* what;
+        std::function<void(FakeFetcher&)> setUp;
+        const char* error;  // "" with an update offered, "none" with none
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"non-JSON, then good",
+         [&](FakeFetcher& f) {
+             f.answer(a, 200, "<html>"), f.answer(b, 200, singleDocument("0.2.5"));
+         },
+         "", 2},
+        {"failure status, then good",
+         [&](FakeFetcher& f) { f.answer(a, 500, ""), f.answer(b, 200, singleDocument("0.2.5")); },
+         "", 2},
+        {"network error, then good",
+         [&](FakeFetcher& f) { f.fail(a, "timed out"), f.answer(b, 200, singleDocument("0.2.5")); },
+         "", 2},
+        {"204 ends the check without reading the body",
+         [&](FakeFetcher& f) {
+             f.answer(a, 204, "not json"), f.answer(b, 200, singleDocument("0.2.5"));
+         },
+         "none", 1},
+        {"good first: the second is not asked",
+         [&](FakeFetcher& f) { f.answer(a, 200, singleDocument("0.2.5")); }, "", 1},
+        {"failure statuses only",
+         [&](FakeFetcher& f) { f.answer(a, 404, ""), f.answer(b, 500, ""); }, kNoRelease, 2},
+        {"non-JSON only", [&](FakeFetcher& f) { f.answer(a, 200, "{"), f.answer(b, 200, "[1]"); },
+         kNoRelease, 2},
+        {"the last outright failure is reported",
+         [&](FakeFetcher& f) { f.fail(a, "timed out"), f.answer(b, 503, ""); }, "timed out", 2},
+        {"an invalid document's reason is reported",
+         [&](FakeFetcher& f) {
+             f.answer(a, 200, R"({"version":"0.2.5","pub_date":"soon"})"), f.answer(b, 404, "");
+         },
+         "invalid value for `pub_date`: expected a date and time", 2},
+    };
+    for (const Case& c : cases) {
+        auto fetcher = std::make_shared<FakeFetcher>();
+        c.setUp(*fetcher);
+        const CheckOutcome outcome = Updater(configWith(fetcher, {a, b})).checkNow();
+        if (std::string(c.error) == "none") {
+            EXPECT_EQ(outcome.error, "") << c.what;
+            EXPECT_FALSE(outcome.update) << c.what;
+        } else if (*c.error == '\0') {
+            EXPECT_EQ(outcome.error, "") << c.what;
+            EXPECT_TRUE(outcome.update) << c.what;
+        } else {
+            EXPECT_EQ(outcome.error.rfind(c.error, 0), 0u) << c.what << ": " << outcome.error;
+        }
+        const auto requests = fetcher->requests();
+        EXPECT_EQ(requests.size(), c.requests) << c.what;
+        for (const FetchRequest& r : requests) {
+            EXPECT_EQ(r.headers, (decltype(r.headers){{"Accept", "application/json"}}));
+        }
+    }
+}
+
+TEST(UpdaterCheck, RefusesMissingOrInsecureEndpointsWithoutAsking) {
+    struct Case {
+        std::vector<std::string> endpoints;
+        const char* error;
+    };
+    const char* insecure =
+        "The configured updater endpoint must use a secure protocol like `https`.";
+    const Case cases[] = {
+        {{}, "Updater does not have any endpoints set."},
+        {{"http://updates.test/linux.json"}, insecure},
+        {{kEndpoint, "http://updates.test/linux.json"}, insecure},
+        {{"ftp://updates.test/linux.json"}, insecure},
+        {{"updates.test/linux.json"}, insecure},
+    };
+    for (const Case& c : cases) {
+        auto fetcher = std::make_shared<FakeFetcher>();
+        const CheckOutcome outcome = Updater(configWith(fetcher, c.endpoints)).checkNow();
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_TRUE(fetcher->requests().empty());
+    }
+    auto fetcher = std::make_shared<FakeFetcher>();
+    fetcher->answer("HTTPS://updates.test/x", 204, "");
+    EXPECT_EQ(Updater(configWith(fetcher, {"HTTPS://updates.test/x"})).checkNow().error, "");
+}
+
+TEST(UpdaterCheck, FillsPlaceholders) {
+    auto fetcher = std::make_shared<FakeFetcher>();
+    UpdaterConfig config = configWith(
+        fetcher, {"https://u.test/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}",
+                  "https://u.test/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D"
+                  "&b=%7B%7Bbundle_type%7D%7D&t={{target}}{{target}}"});
+    Updater(config).checkNow();
+    const auto requests = fetcher->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].url, "https://u.test/linux/x86_64/0.2.4/bin");
+    EXPECT_EQ(requests[1].url, "https://u.test/linux-x86_64?v=0.2.4&b=bin&t=linuxlinux");
+}
+
+TEST(ReleaseDocument, PublicationDatesAreRfc3339) {
+    struct Case {
+        const char* text;
+        const char* problem;  // nullptr: parses
+    };
+    const Case cases[] = {
+        {"2024-05-01T12:00:00Z", nullptr},
+        {"2024-02-29t23:59:60.123456+05:30", nullptr},
+        {"2024-05-01T12:00:00-00:00", nullptr},
+        {"2024-05-01T12:00:00.5z", nullptr},
+        {"2024-05-01", "expected a date and time"},
+        {"2024-05-01T12:00:00", "expected a date and time"},
+        {"2024-05-01 12:00:00Z", "expected a date and time"},
+        {"2024-05-01T12:00:00+0200", "expected a date and time"},
+        {"2024-05-01T12:00:00.Z", "expected a date and time"},
+        {"2024-05-01T12:00:00Z ", "expected a date and time"},
+        {"2024-13-01T00:00:00Z", "month 13 is out of range"},
+        {"2023-02-29T00:00:00Z", "day 29 is out of range"},
+        {"2024-04-31T00:00:00Z", "day 31 is out of range"},
+        {"2024-05-01T24:00:00Z", "hour 24 is out of range"},
+        {"2024-05-01T12:60:00Z", "minute 60 is out of range"},
+        {"2024-05-01T12:00:61Z", "second 61 is out of range"},
+        {"2024-05-01T12:00:00+24:00", "offset hour 24 is out of range"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> problem = rfc3339Problem(c.text);
+        if (!c.problem) {
+            EXPECT_FALSE(problem) << c.text << ": " << *problem;
+        } else {
+            EXPECT_EQ(problem.value_or("").rfind(c.problem, 0), 0u) << c.text;
+        }
+    }
+}
+
+// ---- download and install ----
+
+// A temporary folder holding a stand-in for the installed program.
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/gridlark-install-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        program_ = dir_ / "gridlark";
+        writeFile(program_, kOldProgram);
+        std::filesystem::permissions(program_, std::filesystem::perms(0755));
+        newProgram_ = "#!/bin/sh\necho started > '" + (dir_ / "started").string() + "'\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static void writeFile(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string readFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Serves a release document for 0.2.5 whose artifact is `served`, signed as `signed`.
+    UpdaterConfig serve(const std::string& served, const std::string& sigFile,
+                        const std::string& url = "https://dl.test/gridlark-0.2.5") {
+        fetcher_->answer(
+            kEndpoint, 200,
+            Json{{"version", "0.2.5"},
+                 {"platforms",
+                  {{"linux-x86_64-bin", {{"url", url}, {"signature", toBase64(sigFile)}}}}}}
+                .dump());
+        fetcher_->answer(url, 200, served);
+        UpdaterConfig config = configWith(fetcher_);
+        config.pubkey = key_.publicKeyFile();
+        config.executablePath = program_.string();
+        return config;
+    }
+    std::string signedNew(const std::string& comment = "timestamp:1 version:0.2.5") const {
+        return key_.signatureFile(newProgram_, comment);
+    }
+    // Runs check and install; returns the install error.
+    std::string install(const UpdaterConfig& config) {
+        Updater updater(config);
+        const CheckOutcome check = updater.checkNow();
+        if (!check.update) return "no update: " + check.error;
+        return updater.installNow(check.update->rid).error;
+    }
+    void expectUntouched(const std::string& what) {
+        EXPECT_EQ(readFile(program_), kOldProgram) << what;
+        EXPECT_EQ(folder(), std::vector<std::string>{"gridlark"}) << what;
+    }
+
+    static constexpr const char* kOldProgram = "#!/bin/sh\nexit 0\n";
+    std::filesystem::path dir_;
+    std::filesystem::path program_;
+    std::string newProgram_;
+    TestKey key_ = TestKey::generate();
+    std::shared_ptr<FakeFetcher> fetcher_ = std::make_shared<FakeFetcher>();
+};
+
+// Collects posted completions so the test runs them on its own thread, as a main loop would.
+class PostQueue {
+public:
+    void post(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ready_.notify_all();
+    }
+    bool runNext() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !tasks_.empty(); })) {
+            return false;
+        }
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+TEST_F(InstallTest, ReplacesTheProgramStartsItAndExits) {
+    UpdaterConfig config = serve(newProgram_, signedNew());
+    PostQueue queue;
+    std::vector<int> exits;
+    bool done = false;
+    config.post = [&](std::function<void()> task) { queue.post(std::move(task)); };
+    config.exit = [&](int code) { exits.push_back(code); };
+    const auto mainThread = std::this_thread::get_id();
+    {
+        Updater updater(config);
+        std::optional<PluginResult> checked;
+        updater.check([&](PluginResult result) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            checked = std::move(result);
+        });
+        ASSERT_TRUE(queue.runNext());
+        ASSERT_TRUE(checked && checked->ok) << (checked ? checked->error : "");
+        const Json record = Json::parse(checked->json);
+        EXPECT_EQ(record["version"], "0.2.5");
+        ASSERT_TRUE(record["rid"].is_number_unsigned());
+        updater.downloadAndInstall(std::to_string(record["rid"].get<std::uint32_t>()),
+                                   [&](PluginResult) { done = true; });
+        ASSERT_TRUE(queue.runNext());
+    }
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_FALSE(done);
+    EXPECT_EQ(readFile(program_), newProgram_);
+    EXPECT_EQ(std::filesystem::status(program_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0755));
+    // The new program runs on its own; wait for the file it writes.
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "started"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(readFile(dir_ / "started"), "started\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "started"}));
+    const auto requests = fetcher_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].maxBytes, config.maxDownloadBytes);
+}
+
+TEST_F(InstallTest, AFailedInstallReportsAndKeepsTheProgram) {
+    UpdaterConfig config = serve(newProgram_, signedNew("version:0.2.6"));
+    std::vector<int> exits;
+    std::vector<PluginResult> results;
+    config.exit = [&](int code) { exits.push_back(code); };  // no `post`: runs on the worker
+    {
+        Updater updater(config);
+        const CheckOutcome check = updater.checkNow();
+        ASSERT_TRUE(check.update);
+        updater.downloadAndInstall(std::to_string(check.update->rid),
+                                   [&](PluginResult r) { results.push_back(r); });
+        for (const char* rid : {"", "x1", "1x", "-1", "4294967296", "999"}) {
+            updater.downloadAndInstall(rid, [&](PluginResult r) { results.push_back(r); });
+        }
+    }  // waits for the workers
+    ASSERT_EQ(results.size(), 7u);
+    for (const PluginResult& r : results) EXPECT_FALSE(r.ok);
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const PluginResult& r) {
+                                return r.error == "the signature is for version 0.2.6, not 0.2.5";
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const PluginResult& r) {
+                                return r.error.rfind("no update with handle", 0) == 0;
+                            }),
+              6);
+    EXPECT_TRUE(exits.empty());
+    expectUntouched("version mismatch");
+}
+
+TEST_F(InstallTest, RefusesAnythingThatDoesNotVerify) {
+    const TestKey other = TestKey::generate();
+    std::string tampered = newProgram_;
+    tampered[12] ^= 1;
+    struct Case {
+        const char* what;
+        std::string served;
+        std::string sigFile;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"changed artifact", tampered, signedNew(), "the signature does not match the file"},
+        {"another key", newProgram_, other.signatureFile(newProgram_, "version:0.2.5"),
+         "the signature was made with another key"},
+        {"legacy algorithm", newProgram_, key_.signatureFile(newProgram_, "version:0.2.5", "Ed"),
+         "unsupported signature algorithm"},
+        {"other version", newProgram_, signedNew("timestamp:1 file:gridlark version=0.2.6"),
+         "the signature is for version 0.2.6, not 0.2.5"},
+        {"unreadable version", newProgram_, signedNew("version:soon"),
+         "the signature is for version soon"},
+        {"truncated signature file", newProgram_, signedNew().substr(0, 120),
+         "the release signature is invalid"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(install(serve(c.served, c.sigFile)).rfind(c.error, 0), 0u) << c.what;
+        expectUntouched(c.what);
+    }
+    // Without a version in the trusted comment the signature alone decides.
+    EXPECT_EQ(install(serve(newProgram_, signedNew("timestamp:1\tfile:gridlark\thashed"))), "");
+}
+
+TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
+    struct Case {
+        const char* what;
+        std::function<void(UpdaterConfig&)> change;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no public key", [](UpdaterConfig& c) { c.pubkey = " \n"; },
+         "no update public key is configured"},
+        {"bad public key", [](UpdaterConfig& c) { c.pubkey = "RWQ="; },
+         "the update public key is invalid"},
+        {"download status",
+         [&](UpdaterConfig&) { fetcher_->answer("https://dl.test/gridlark-0.2.5", 404, ""); },
+         "the download failed with HTTP status 404"},
+        {"download error",
+         [&](UpdaterConfig&) { fetcher_->fail("https://dl.test/gridlark-0.2.5", "reset"); },
+         "the download failed: reset"},
+        {"folder gone",
+         [&](UpdaterConfig& c) { c.executablePath = (dir_ / "no/gridlark").string(); },
+         "the new version could not be written"},
+    };
+    for (const Case& c : cases) {
+        UpdaterConfig config = serve(newProgram_, signedNew());
+        c.change(config);
+        EXPECT_EQ(install(config).rfind(c.error, 0), 0u) << c.what;
+        expectUntouched(c.what);
+    }
+    UpdaterConfig insecure = serve(newProgram_, signedNew(), "http://dl.test/gridlark-0.2.5");
+    EXPECT_EQ(install(insecure), "the download address must use https");
+    expectUntouched("http download");
+    EXPECT_EQ(Updater(serve(newProgram_, signedNew())).installNow(99).error,
+              "no update with handle 99 was offered");
+}
+
+TEST_F(InstallTest, NoPublicKeyMeansNoDownload) {
+    UpdaterConfig config = serve(newProgram_, signedNew());
+    config.pubkey.clear();
+    EXPECT_EQ(install(config), "no update public key is configured");
+    EXPECT_EQ(fetcher_->requests().size(), 1u);  // the release document only
+}
+
+TEST_F(InstallTest, AFailedRenameRemovesTheTemporaryFile) {
+    const std::filesystem::path target = dir_ / "occupied";
+    std::filesystem::create_directories(target / "inside");
+    EXPECT_EQ(replaceExecutable(target.string(), newProgram_)
+                  .value_or("")
+                  .rfind("the new version could not replace the program", 0),
+              0u);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "occupied"}));
+}
+
+TEST(StartDetached, ReportsAProgramThatCannotRun) {
+    EXPECT_EQ(startDetached("/nonexistent/gridlark")
+                  .value_or("")
+                  .rfind("the new version could not start", 0),
+              0u);
+}
+
+}  // namespace
+}  // namespace gridlark::host

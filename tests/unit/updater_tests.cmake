@@ -1,0 +1,15 @@
+# Semantic versions, minisign verification, release documents and the updater plug-in.
+# gridlark_host_core comes from host/, which must be added before tests/unit.
+if(TARGET gridlark_host_core)
+  gridlark_test(updater_test
+    ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_fetch_test.cpp)
+  # The fetcher is tested against a local HTTPS server (Debian's cpp-httplib library).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GRIDLARK_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(updater_test PRIVATE gridlark_host_core PkgConfig::GRIDLARK_HTTPLIB)
+else()
+  message(STATUS "updater_test skipped: the host (gridlark_host_core) is not part of this build")
+endif()

@@ -1,0 +1,76 @@
+// platform-server: a local stand-in for the orlune platform server, for tests.
+// HTTPS on 127.0.0.1 with a certificate made at test time; see
+// platform_routes.hpp for what it serves.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tools/platform-server/https_server.hpp"
+#include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/server_args.hpp"
+
+namespace {
+
+using gridlark::server::addPlatformRoutes;
+using gridlark::server::FolderFiles;
+using gridlark::server::JsonLineFile;
+using gridlark::server::parseServerArgs;
+using gridlark::server::PlatformState;
+using gridlark::server::Router;
+using gridlark::server::ServerArgs;
+using gridlark::server::ServerArgsOutcome;
+using gridlark::server::serverUsage;
+
+void print(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int usageError(std::string_view message) {
+    print(stderr, "platform-server: ");
+    print(stderr, message);
+    print(stderr, "\n");
+    print(stderr, serverUsage());
+    return 2;
+}
+
+bool canAppendTo(const std::string& file) {
+    return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::app));
+}
+
+// A message saying why the folder or a log file cannot be used, or empty.
+std::string_view checkPaths(const ServerArgs& args) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(args.root, error)) return "--root is not a folder";
+    if (!canAppendTo(args.helloLog)) return "--hello-log cannot be written";
+    if (!args.requestLog.empty() && !canAppendTo(args.requestLog)) {
+        return "--request-log cannot be written";
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    ServerArgsOutcome parsed = parseServerArgs(words);
+    if (!parsed.args) return usageError(parsed.error);
+    const ServerArgs& args = *parsed.args;
+    if (args.help) {
+        print(stdout, serverUsage());
+        return 0;
+    }
+    if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
+
+    PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog)};
+    Router router;
+    addPlatformRoutes(router, state);
+    std::unique_ptr<JsonLineFile> requestLog;
+    if (!args.requestLog.empty()) requestLog = std::make_unique<JsonLineFile>(args.requestLog);
+    return serveHttps(args, router, requestLog.get());
+}
