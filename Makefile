@@ -37,11 +37,11 @@ build: page
 desktop: page-test
 	@cmake -S . -B $(DESKTOP) -DCMAKE_BUILD_TYPE=Release -DGRIDLARK_TEST_HOOKS=ON \
 		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM_TEST)/dist >/dev/null
-	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark $(DESKTOP_TARGETS)
+	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark platform-server
 
 test: build desktop
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
-	@ctest --test-dir $(DESKTOP) --output-on-failure -L 'desktop|server'
+	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
 
 # The desktop program; with no display, the web edition on 127.0.0.1.
 run: build

@@ -73,6 +73,7 @@ function startProgram(dirs, pubkey = '') {
     XDG_CONFIG_HOME: path.join(dirs.xdg, 'config'),
     XDG_DATA_HOME: path.join(dirs.xdg, 'data'),
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   const child = spawn('xvfb-run', ['-a', dirs.program],
     { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -120,10 +121,18 @@ function seen(dirs, program) {
 const requested = (dirs, target) => readJsonLines(dirs.requestLog)
   .filter((entry) => entry.method === 'GET' && entry.path === target);
 
-// The web view's helper processes may still be writing their caches for a moment after the
-// program has ended.
-function cleanUp(dirs) {
-  fs.rmSync(dirs.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+// The web view's helper processes may still be writing their caches for a few seconds after
+// the program has ended: try again until the folder is gone.
+async function cleanUp(dirs) {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      fs.rmSync(dirs.work, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt === 40) throw error;
+      await sleep(250);
+    }
+  }
 }
 
 test('a signed newer release is installed over the running program', { skip }, async () => {
@@ -154,7 +163,7 @@ test('a signed newer release is installed over the running program', { skip }, a
   } finally {
     await program?.stop();
     await server.stop();
-    cleanUp(dirs);
+    await cleanUp(dirs);
   }
 });
 
@@ -184,7 +193,7 @@ test('a release whose bytes do not match its signature is refused', { skip }, as
   } finally {
     await program?.stop();
     await server.stop();
-    cleanUp(dirs);
+    await cleanUp(dirs);
   }
 });
 
@@ -215,6 +224,6 @@ test('the usage report arrives once per UTC day', { skip }, async () => {
   } finally {
     await program?.stop();
     await server.stop();
-    cleanUp(dirs);
+    await cleanUp(dirs);
   }
 });
