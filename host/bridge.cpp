@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/json_depth.hpp"
+#include "host/utf8_prefix.hpp"
+
 namespace gridlark::host {
 namespace {
 
@@ -31,13 +34,19 @@ std::optional<std::string> ridArg(const json& args) {
     return std::nullopt;
 }
 
+// The command as named in an error message: at most kMaxCommand bytes, whole characters only
+// (the message reaches the page as UTF-8 text).
+std::string commandName(const std::string& cmd) {
+    return std::string(utf8Prefix(cmd, kMaxCommand));
+}
+
 }  // namespace
 
 Bridge::Bridge(OpenUrl openUrl, UpdaterPlugin& updater)
     : openUrl_(std::move(openUrl)), updater_(updater) {}
 
 void Bridge::dispatch(std::string_view message, PluginDone done) {
-    json parsed = json::parse(message, nullptr, false);
+    json parsed = parseJsonLimited<json>(message);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         done(PluginResult::failure("malformed bridge message"));
         return;
@@ -45,7 +54,7 @@ void Bridge::dispatch(std::string_view message, PluginDone done) {
     const std::string cmd = parsed["cmd"].get<std::string>();
     const json args = parsed.contains("args") ? parsed["args"] : json::object();
     if (!args.is_object()) {
-        done(PluginResult::failure("the arguments of " + cmd + " must be an object"));
+        done(PluginResult::failure("the arguments of " + commandName(cmd) + " must be an object"));
         return;
     }
     if (cmd == "plugin:opener|open_url") {
@@ -59,7 +68,7 @@ void Bridge::dispatch(std::string_view message, PluginDone done) {
         if (!rid) return done(PluginResult::failure("download_and_install needs a `rid`"));
         updater_.downloadAndInstall(*rid, std::move(done));
     } else {
-        done(PluginResult::failure("unknown command: " + cmd.substr(0, kMaxCommand)));
+        done(PluginResult::failure("unknown command: " + commandName(cmd)));
     }
 }
 

@@ -4,13 +4,14 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace gridlark::host {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
-constexpr long kStallSeconds = 30;  // abort when slower than 1 byte/s for this long
 constexpr long kMaxRedirects = 5;
+constexpr const char* kCancelled = "the transfer was cancelled";
 
 struct Sink {
     std::string* body;
@@ -29,6 +30,13 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
+// libcurl calls this often during a transfer (about once a second even while nothing
+// arrives); a non-zero answer stops the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -45,8 +53,11 @@ void setTransferOptions(CURL* curl, const FetchRequest& request, const std::stri
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.stallBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
@@ -78,6 +89,7 @@ CurlFetcher::CurlFetcher(std::string caFile) : caFile_(std::move(caFile)) {
 }
 
 FetchResponse CurlFetcher::fetch(const FetchRequest& request) {
+    if (request.cancel != nullptr && request.cancel->load()) return failure(kCancelled);
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return failure("the HTTP client could not start");
     FetchResponse response;
@@ -93,6 +105,11 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) {
     if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
         return failure("the response is larger than " + std::to_string(request.maxBytes) +
                        " bytes");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failure(kCancelled);
+    if (code == CURLE_OPERATION_TIMEDOUT && message[0] != '\0' &&
+        std::string_view(message).starts_with("Operation too slow")) {
+        return failure("the transfer stalled: " + std::string(message));
     }
     if (code != CURLE_OK) {
         return failure(message[0] != '\0' ? message : curl_easy_strerror(code));

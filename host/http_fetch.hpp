@@ -2,6 +2,7 @@
 // Blocking HTTPS requests for the updater's worker thread, behind a small interface so tests
 // can answer with canned responses.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -14,10 +15,16 @@ struct FetchRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t maxBytes = 1024 * 1024;  // a longer body fails the request
     long timeoutSeconds = 30;            // for the whole transfer
+    // A stalled transfer fails: one that moves fewer than stallBytesPerSecond for
+    // stallSeconds on end (a server that hangs, or trickles a few bytes now and then).
+    long stallBytesPerSecond = 1024;
+    long stallSeconds = 10;
+    // When set, the transfer stops as soon as this turns true (the program is closing).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct FetchResponse {
-    bool failed = false;  // no HTTP answer at all; `error` says why
+    bool failed = false;  // no (whole) HTTP answer; `error` says why
     std::string error;
     long status = 0;
     std::string body;

@@ -4,9 +4,10 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <string>
 
 #include "host/asset_table.hpp"
@@ -138,7 +139,18 @@ int main() {
 
     error = shell->create(config, std::move(handlers));
     if (!error.empty()) return startFailure(error);
+#ifdef GRIDLARK_TEST_HOOKS
+    watchForClose(*shell, hooks);
+#endif
     shell->load(address);
-    int status = shell->run();
-    return failure != 0 ? failure : status;
+    const int status = shell->run();
+    // The window has gone. Nothing may hold the program now: transfers in flight stop, and it
+    // ends without running destructors, which would wait for the updater's worker or race
+    // with it (the page has stored what it keeps when the window closed).
+    updater.cancel();
+#ifdef GRIDLARK_TEST_HOOKS
+    reportClosed();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(failure != 0 ? failure : status);
 }

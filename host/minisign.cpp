@@ -107,9 +107,19 @@ std::string algorithmText(const std::array<unsigned char, 2>& algorithm) {
     return text;
 }
 
+// The standard alphabet and the padding sign. libsodium's decoder is not to be trusted with
+// anything else: it reads bytes 0x80..0xFF as if they were '/'.
+bool base64Alphabet(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> decodeBase64(std::string_view text) {
+    if (!base64Alphabet(text)) return std::nullopt;
     if (sodium_init() < 0) return std::nullopt;
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     std::size_t size = 0;

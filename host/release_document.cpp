@@ -1,5 +1,7 @@
 #include "host/release_document.hpp"
 
+#include "common/json_depth.hpp"
+
 namespace gridlark::host {
 namespace {
 
@@ -156,7 +158,9 @@ std::optional<std::string> rfc3339Problem(std::string_view text) {
 
 ReleaseParse parseReleaseDocument(std::string_view body) {
     ReleaseParse result;
-    Json doc = Json::parse(body.begin(), body.end(), nullptr, false);
+    // The whole document is handed on (and copied) as the update's rawJson: one nested too
+    // deeply is refused here, like text that is not JSON.
+    Json doc = parseJsonLimited<Json>(body);
     if (doc.is_discarded() || !doc.is_object()) return result;
     ReleaseDocument parsed;
     if (auto problem = readFields(doc, parsed)) {

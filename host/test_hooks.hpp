@@ -9,6 +9,8 @@
 //                           menu is up; its value (JSON) goes to GRIDLARK_TEST_RESULT
 //   GRIDLARK_TEST_SNAPSHOT  a PNG file that receives a picture of the view afterwards
 //   GRIDLARK_TEST_OPENED    a file the URL opener appends addresses to instead of opening them
+//   GRIDLARK_TEST_CLOSE_ON  a file whose appearance closes the window as its close button
+//                           would; the program then prints how long it took to end
 //
 // With a script, result or snapshot named, the program quits when they are done; it prints the
 // time from start to the main menu on the error output.
@@ -30,6 +32,7 @@ struct TestHooks {
     std::string scriptFile;
     std::string resultFile;
     std::string snapshotFile;
+    std::string closeFile;
 
     static TestHooks fromEnvironment();
     bool automated() const;
@@ -38,5 +41,11 @@ struct TestHooks {
 // Runs the automation once the start document has loaded: wait for the menu, run the script,
 // save the snapshot, quit.
 void automate(Shell& shell, const TestHooks& hooks, std::chrono::steady_clock::time_point start);
+
+// Looks for the close file every 50 ms; once it is there, asks the shell to quit (0).
+void watchForClose(Shell& shell, const TestHooks& hooks);
+// After the main loop: "gridlark test: ended <n> ms after the close request" on the error
+// output, when the close file asked for the end.
+void reportClosed();
 
 }  // namespace gridlark::host

@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "game/flow/deployment.hpp"
 #include "host/minisign.hpp"
+#include "host/utf8_prefix.hpp"
 
 #ifndef GRIDLARK_UPDATE_PUBKEY
 #define GRIDLARK_UPDATE_PUBKEY ""
@@ -76,13 +79,16 @@ struct Answer {
     std::string lastError;
 };
 
-Answer askEndpoints(const UpdaterConfig& config, const std::vector<std::string>& urls) {
+Answer askEndpoints(const UpdaterConfig& config, const std::vector<std::string>& urls,
+                    const std::atomic<bool>& cancel) {
     Answer answer;
     for (const std::string& url : urls) {
-        FetchRequest request{url,
-                             {{"Accept", "application/json"}},
-                             config.maxDocumentBytes,
-                             config.checkTimeoutSeconds};
+        FetchRequest request;
+        request.url = url;
+        request.headers = {{"Accept", "application/json"}};
+        request.maxBytes = config.maxDocumentBytes;
+        request.timeoutSeconds = config.checkTimeoutSeconds;
+        request.cancel = &cancel;
         const FetchResponse response = config.fetcher->fetch(request);
         if (response.failed) {
             answer.lastError = response.error;
@@ -112,12 +118,14 @@ CheckOutcome failed(std::string error) {
 // ---- download and verification ----
 
 std::optional<std::string> fetchArtifact(const UpdaterConfig& config, const std::string& url,
-                                         std::string& bytes) {
+                                         const std::atomic<bool>& cancel, std::string& bytes) {
     if (!isHttps(url)) return std::string("the download address must use https");
-    FetchRequest request{url,
-                         {{"Accept", "application/octet-stream"}},
-                         config.maxDownloadBytes,
-                         config.downloadTimeoutSeconds};
+    FetchRequest request;
+    request.url = url;
+    request.headers = {{"Accept", "application/octet-stream"}};
+    request.maxBytes = config.maxDownloadBytes;
+    request.timeoutSeconds = config.downloadTimeoutSeconds;
+    request.cancel = &cancel;
     FetchResponse response = config.fetcher->fetch(request);
     if (response.failed) return "the download failed: " + response.error;
     if (!isSuccess(response.status)) {
@@ -139,6 +147,56 @@ std::optional<std::string> checkSignedVersion(const std::string& comment, const 
         if (!parsed || compareSemVer(*parsed, version) != 0) {
             return "the signature is for version " + stated + ", not " + formatSemVer(version);
         }
+    }
+    return std::nullopt;
+}
+
+// The reason no update can be installed with this key, or nothing when it can.
+std::optional<std::string> keyProblem(const std::string& pubkey) {
+    if (trimmed(pubkey).empty()) return std::string("no update public key is configured");
+    const PublicKeyParse key = parseMinisignPublicKey(pubkey);
+    if (!key.key) return "the update public key is invalid: " + key.error;
+    return std::nullopt;
+}
+
+// ---- what this machine runs ----
+
+// ELF header fields (the same offsets for 32- and 64-bit files).
+constexpr std::size_t kElfClass = 4;
+constexpr std::size_t kElfData = 5;
+constexpr std::size_t kElfVersion = 6;
+constexpr std::size_t kElfOsAbi = 7;
+constexpr std::size_t kElfType = 16;     // 2 bytes
+constexpr std::size_t kElfMachine = 18;  // 2 bytes
+constexpr std::size_t kElfHeadStart = 20;
+constexpr unsigned char kOsAbiSystemV = 0;
+constexpr unsigned char kOsAbiLinux = 3;
+constexpr unsigned kTypeExecutable = 2;
+constexpr unsigned kTypeShared = 3;  // position-independent executables are of this type
+
+bool isElf(std::string_view bytes) {
+    return bytes.size() >= kElfHeadStart && bytes.substr(0, 4) == "\x7f" "ELF";
+}
+
+unsigned byteAt(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]);
+}
+
+// A two-byte field in the file's byte order (1: little end first, 2: big end first).
+unsigned halfWord(std::string_view bytes, std::size_t at) {
+    const unsigned first = byteAt(bytes, at);
+    const unsigned second = byteAt(bytes, at + 1);
+    return byteAt(bytes, kElfData) == 2 ? (first << 8) | second : (second << 8) | first;
+}
+
+constexpr const char* kNotRunnable = "the update is not a program for this system: ";
+
+// The start of the running program's file, the model a new version must match.
+std::optional<std::string> runningProgramStart(std::string& head) {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    head.assign(kElfHeadStart, '\0');
+    if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) {
+        return std::string("the running program could not be read");
     }
     return std::nullopt;
 }
@@ -211,7 +269,12 @@ UpdaterConfig defaultUpdaterConfig() {
     config.pubkey = GRIDLARK_UPDATE_PUBKEY;
     config.currentVersion = std::string(kVersion);
     config.fetcher = std::make_shared<CurlFetcher>();
-    config.exit = [](int code) { std::exit(code); };
+    // std::exit would run static destructors while other threads (the web view's, a worker
+    // finishing) still use what they free.
+    config.exit = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
     return config;
 }
 
@@ -229,40 +292,62 @@ nlohmann::ordered_json updateRecord(const UpdateInfo& info) {
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Updater::~Updater() {
-    std::vector<std::thread> workers;
+    cancel();
+    std::thread last;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        workers.swap(workers_);
+        last.swap(worker_);
     }
-    for (std::thread& worker : workers) worker.join();
+    if (!last.joinable()) return;
+    if (last.get_id() == std::this_thread::get_id()) {
+        last.detach();  // destroyed from its own completion: nothing of ours runs after it
+    } else {
+        last.join();
+    }
+}
+
+void Updater::cancel() {
+    cancel_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
 }
 
 void Updater::check(PluginDone done) {
-    runOnWorker([this, done = std::move(done)]() mutable {
+    auto answer = std::make_shared<PluginDone>(std::move(done));
+    const std::optional<std::string> refused = startWork([this, answer] {
         PluginResult result = pluginResult(checkNow());
-        deliver([done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-        });
+        finishWork([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
     });
+    if (refused) (*answer)(PluginResult::failure(*refused));
 }
 
 void Updater::downloadAndInstall(std::string rid, PluginDone done) {
-    runOnWorker([this, rid = std::move(rid), done = std::move(done)]() mutable {
-        InstallOutcome outcome = installByHandle(rid);
+    const std::optional<std::uint32_t> handle = offeredHandle(rid);
+    if (!handle) {
+        // Only the start of a handle that names nothing goes back, in whole characters.
+        return done(PluginResult::failure("no update with handle " +
+                                          std::string(utf8Prefix(rid, 32)) + " was offered"));
+    }
+    auto answer = std::make_shared<PluginDone>(std::move(done));
+    const std::optional<std::string> refused = startWork([this, answer, number = *handle] {
+        InstallOutcome outcome = installNow(number);
         if (outcome.error.empty()) {
-            deliver([exit = config_.exit] {
+            return finishWork([exit = config_.exit] {
                 if (exit) exit(0);
             });
-            return;
         }
-        deliver([done = std::move(done), error = std::move(outcome.error)]() mutable {
-            done(PluginResult::failure(std::move(error)));
+        finishWork([answer, error = std::move(outcome.error)]() mutable {
+            (*answer)(PluginResult::failure(std::move(error)));
         });
     });
+    if (refused) (*answer)(PluginResult::failure(*refused));
 }
 
 CheckOutcome Updater::checkNow() {
     if (config_.endpoints.empty()) return failed(kNoEndpoints);
+    // An update that could never be installed is not looked for: without a usable key the
+    // check ends here, before the page would announce an install.
+    if (auto problem = keyProblem(config_.pubkey)) return failed(*problem);
     if (!config_.fetcher) return failed("the updater has no HTTP client");
     const std::optional<SemVer> current = parseSemVer(config_.currentVersion);
     if (!current) return failed("the running version is not a semantic version");
@@ -271,7 +356,7 @@ CheckOutcome Updater::checkNow() {
         urls.push_back(fillPlaceholders(endpoint, config_));
         if (!isHttps(urls.back())) return failed(kInsecure);
     }
-    Answer answer = askEndpoints(config_, urls);
+    Answer answer = askEndpoints(config_, urls, cancel_);
     if (answer.noContent) return {};
     if (!answer.document) return failed(answer.lastError.empty() ? kNoRelease : answer.lastError);
     if (compareSemVer(answer.document->version, *current) <= 0) return {};
@@ -285,30 +370,46 @@ CheckOutcome Updater::checkNow() {
 InstallOutcome Updater::installNow(std::uint32_t rid) {
     const std::optional<Pending> release = pending(rid);
     if (!release) return {"no update with handle " + std::to_string(rid) + " was offered"};
-    if (trimmed(config_.pubkey).empty()) return {"no update public key is configured"};
-    if (!config_.fetcher) return {"the updater has no HTTP client"};
+    return {install(*release).value_or("")};
+}
+
+std::optional<std::string> Updater::install(const Pending& release) {
+    if (auto problem = keyProblem(config_.pubkey)) return problem;
+    if (!config_.fetcher) return std::string("the updater has no HTTP client");
     std::string bytes;
-    std::string target;
-    std::optional<std::string> problem = fetchArtifact(config_, release->download.url, bytes);
-    if (!problem) {
-        problem =
-            verifyArtifact(config_.pubkey, release->download.signature, bytes, release->version);
+    if (auto problem = fetchArtifact(config_, release.download.url, cancel_, bytes)) {
+        return problem;
     }
-    if (!problem) problem = runningExecutable(config_, target);
-    if (!problem) problem = replaceExecutable(target, bytes);
-    if (!problem) problem = startDetached(target);
-    return {problem.value_or("")};
+    if (auto problem =
+            verifyArtifact(config_.pubkey, release.download.signature, bytes, release.version)) {
+        return problem;
+    }
+    std::string model;
+    if (auto problem = runningProgramStart(model)) return problem;
+    if (auto problem = checkRunnable(bytes, model)) return problem;
+    std::string target;
+    if (auto problem = runningExecutable(config_, target)) return problem;
+    if (auto problem = replaceExecutable(target, bytes)) return problem;
+    // The previous program stays beside the new one until the new one has started.
+    std::optional<std::string> started =
+        config_.start ? config_.start(target) : startDetached(target);
+    if (!started) {
+        dropPrevious(target);
+        return std::nullopt;
+    }
+    if (auto undone = restorePrevious(target)) *started += "; " + *undone;
+    return started;
 }
 
 // Handles are the decimal numbers offer() hands out; anything else names no update.
-InstallOutcome Updater::installByHandle(const std::string& rid) {
+std::optional<std::uint32_t> Updater::offeredHandle(const std::string& rid) {
     std::uint32_t number = 0;
     const char* end = rid.data() + rid.size();
     const auto [stop, error] = std::from_chars(rid.data(), end, number);
-    if (rid.empty() || error != std::errc() || stop != end) {
-        return {"no update with handle " + rid.substr(0, 32) + " was offered"};
+    if (rid.empty() || error != std::errc() || stop != end || !pending(number)) {
+        return std::nullopt;
     }
-    return installNow(number);
+    return number;
 }
 
 UpdateInfo Updater::offer(const ReleaseDocument& doc, const ReleaseDownload& download) {
@@ -331,9 +432,34 @@ std::optional<Updater::Pending> Updater::pending(std::uint32_t rid) {
     return it->second;
 }
 
-void Updater::runOnWorker(std::function<void()> work) {
+std::optional<std::string> Updater::startWork(std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.emplace_back(std::move(work));
+    if (cancelled_) return std::string(kCancelled);
+    if (busy_) return std::string(kBusy);
+    // The last worker has finished its work (busy_ is off); at most its last steps remain.
+    if (worker_.joinable()) {
+        if (worker_.get_id() == std::this_thread::get_id()) {
+            worker_.detach();  // started from its own completion, which then simply returns
+        } else {
+            worker_.join();
+        }
+    }
+    try {
+        worker_ = std::thread(std::move(work));
+    } catch (const std::system_error& error) {
+        return "the updater could not start its work: " + std::string(error.what());
+    }
+    busy_ = true;
+    return std::nullopt;
+}
+
+void Updater::finishWork(std::function<void()> completion) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        if (cancelled_) return;  // nobody waits for the answer any more
+    }
+    deliver(std::move(completion));
 }
 
 void Updater::deliver(std::function<void()> completion) {
@@ -357,6 +483,35 @@ std::optional<std::string> verifyArtifact(const std::string& pubkey,
     return checkSignedVersion(signature.signature->trustedComment, version);
 }
 
+std::optional<std::string> checkRunnable(std::string_view artifact, std::string_view reference) {
+    if (!isElf(reference)) return std::string("the running program could not be read");
+    if (!isElf(artifact)) return std::string(kNotRunnable) + "not an ELF executable";
+    if (byteAt(artifact, kElfClass) != byteAt(reference, kElfClass)) {
+        return std::string(kNotRunnable) + "made for another word size";
+    }
+    if (byteAt(artifact, kElfData) != byteAt(reference, kElfData) ||
+        byteAt(artifact, kElfVersion) != 1) {
+        return std::string(kNotRunnable) + "made for another byte order";
+    }
+    const unsigned abi = byteAt(artifact, kElfOsAbi);
+    if (abi != kOsAbiSystemV && abi != kOsAbiLinux) {
+        return std::string(kNotRunnable) + "made for another operating system";
+    }
+    const unsigned type = halfWord(artifact, kElfType);
+    if (type != kTypeExecutable && type != kTypeShared) {
+        return std::string(kNotRunnable) + "not an executable";
+    }
+    if (halfWord(artifact, kElfMachine) != halfWord(reference, kElfMachine)) {
+        return std::string(kNotRunnable) + "made for another processor";
+    }
+    return std::nullopt;
+}
+
+std::string previousPath(const std::string& target) {
+    const std::filesystem::path path(target);
+    return (path.parent_path() / ("." + path.filename().string() + ".previous")).string();
+}
+
 std::optional<std::string> replaceExecutable(const std::string& target, const std::string& bytes) {
     std::string temp = temporaryTemplate(target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -365,12 +520,29 @@ std::optional<std::string> replaceExecutable(const std::string& target, const st
     if (::close(fd) != 0 && !problem) {
         problem = errnoText("the new version could not be written", errno);
     }
+    // A second name for the running program, so that it can be put back should the new one
+    // not start. One left over from an interrupted install goes first.
+    const std::string previous = previousPath(target);
+    ::unlink(previous.c_str());
+    if (!problem && ::link(target.c_str(), previous.c_str()) != 0) {
+        problem = errnoText("the previous version could not be kept", errno);
+    }
     if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) {
         problem = errnoText("the new version could not replace the program", errno);
+        ::unlink(previous.c_str());
     }
     if (problem) ::unlink(temp.c_str());
     return problem;
 }
+
+std::optional<std::string> restorePrevious(const std::string& target) {
+    if (::rename(previousPath(target).c_str(), target.c_str()) != 0) {
+        return errnoText("the previous version could not be put back", errno);
+    }
+    return std::nullopt;
+}
+
+void dropPrevious(const std::string& target) { ::unlink(previousPath(target).c_str()); }
 
 std::optional<std::string> startDetached(const std::string& path) {
     int report[2];  // the grandchild writes errno here when exec fails; closed by exec

@@ -1,11 +1,14 @@
 #pragma once
 // The updater plug-in: asks the update endpoints for a release document, offers a newer
 // release, then downloads its artifact, verifies the minisign signature against the built-in
-// public key and puts the new executable in place of the running one.
+// public key, checks that it is a program for this machine and puts the new executable in
+// place of the running one, keeping the previous one until the new one has started.
 //
-// Network and file work runs on worker threads; completions are handed to `post` (when set),
-// else called on the worker. The class knows nothing of the window toolkit.
+// Network and file work runs on one worker thread, one check or install at a time;
+// completions are handed to `post` (when set), else called on the worker. The class knows
+// nothing of the window toolkit.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +42,8 @@ struct UpdaterConfig {
     std::function<void(std::function<void()>)> post;
     // Ends the program once the new version has started (through `post`).
     std::function<void(int)> exit;
+    // Starts the installed program; empty: startDetached.
+    std::function<std::optional<std::string>(const std::string& path)> start;
     std::string executablePath;  // the file to replace; empty: the running program
     std::size_t maxDocumentBytes = 1024 * 1024;
     std::size_t maxDownloadBytes = 200 * 1024 * 1024;
@@ -46,7 +52,8 @@ struct UpdaterConfig {
 };
 
 // The deployment settings: the platform server's Linux endpoint, the built-in public key,
-// version 0.2.4, libcurl with the system's certificate authorities, std::exit. The shell adds
+// version 0.2.4, libcurl with the system's certificate authorities, and an exit that ends the
+// process at once (no destructors run while other threads may still be live). The shell adds
 // `post` (and, in test builds, its own CA file and public key).
 UpdaterConfig defaultUpdaterConfig();
 
@@ -76,16 +83,25 @@ struct InstallOutcome {
 
 class Updater final : public UpdaterPlugin {
 public:
+    static constexpr const char* kBusy = "an update check or install is already running";
+    static constexpr const char* kCancelled = "the updater has stopped";
+
     explicit Updater(UpdaterConfig config);
-    ~Updater() override;  // waits for work still running
+    ~Updater() override;  // cancels work still running and waits for it to stop
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
-    // Runs checkNow on a worker; `done` gets null or the update record (updateRecord) as JSON.
+    // Runs checkNow on the worker; `done` gets null or the update record (updateRecord) as
+    // JSON. While a check or install runs, `done` gets kBusy at once.
     void check(PluginDone done) override;
-    // Runs installNow on a worker. On success `done` is not called: `exit(0)` is delivered
-    // instead. On failure `done` gets the error.
+    // Runs installNow on the worker. On success `done` is not called: `exit(0)` is delivered
+    // instead. On failure `done` gets the error (at once for a handle never offered, or
+    // kBusy while a check or install runs).
     void downloadAndInstall(std::string rid, PluginDone done) override;
+
+    // Stops transfers in flight (within about a second) and refuses new work; completions
+    // of stopped work are dropped. Returns at once; safe from any thread.
+    void cancel();
 
     // The same work, blocking, on the calling thread.
     CheckOutcome checkNow();
@@ -99,16 +115,28 @@ private:
 
     UpdateInfo offer(const ReleaseDocument& doc, const ReleaseDownload& download);
     std::optional<Pending> pending(std::uint32_t rid);
-    InstallOutcome installByHandle(const std::string& rid);
-    void runOnWorker(std::function<void()> work);
+    std::optional<std::uint32_t> offeredHandle(const std::string& rid);
+    std::optional<std::string> install(const Pending& release);
+    // Starts `work` on the worker thread; the reason when it cannot (busy, cancelled).
+    std::optional<std::string> startWork(std::function<void()> work);
+    // Ends the worker's turn, then hands `completion` on (dropped once cancelled).
+    void finishWork(std::function<void()> completion);
     void deliver(std::function<void()> completion);
 
     UpdaterConfig config_;
-    std::mutex mutex_;  // guards pending_, nextRid_, workers_
+    std::atomic<bool> cancel_{false};  // read by transfers in flight
+    std::mutex mutex_;                 // guards everything below
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t nextRid_ = 1;
-    std::vector<std::thread> workers_;
+    std::thread worker_;  // the last worker; joined before the next one starts
+    bool busy_ = false;   // a check or install is running
+    bool cancelled_ = false;
 };
+
+// Whether `artifact` is a program this machine can run: an ELF executable (fixed or
+// position-independent) of the same class, byte order and machine as `reference` (the start
+// of the running program's file), for Linux. Returns the reason it is not, or nothing.
+std::optional<std::string> checkRunnable(std::string_view artifact, std::string_view reference);
 
 // Checks a downloaded artifact: the release's signature field (Base64 of the signature file
 // text) against `pubkey`, then that the trusted comment states no version other than
@@ -117,9 +145,18 @@ std::optional<std::string> verifyArtifact(const std::string& pubkey,
                                           const std::string& signatureField,
                                           const std::string& bytes, const SemVer& version);
 
-// Writes `bytes` beside `target` under a temporary name, makes it executable and renames it
-// over `target` in one step. On failure `target` is untouched and the temporary file removed.
+// Writes `bytes` beside `target` under a temporary name, makes it executable, keeps the
+// current `target` under previousPath(target) (a second name for the same file) and renames
+// the new file over `target` in one step. On failure `target` is untouched and neither extra
+// file is left.
 std::optional<std::string> replaceExecutable(const std::string& target, const std::string& bytes);
+
+// Where replaceExecutable keeps the previous program: ".<name>.previous" beside `target`.
+std::string previousPath(const std::string& target);
+// Puts the kept previous program back in place of `target` (a start that failed).
+std::optional<std::string> restorePrevious(const std::string& target);
+// Removes the kept previous program (the new one has started).
+void dropPrevious(const std::string& target);
 
 // Starts `path` with no arguments in a new session, not as our child; fails when it cannot be
 // executed.

@@ -264,7 +264,7 @@ bool GameController::placed(int slot, int x, int y) {
     if (lines > 0) {
         view_->cleared(cells);
         sound_.play("clear", lines);
-        save_.lines += lines;
+        save_.lines = saturatingAdd(save_.lines, lines);
         view_->pop(points, cx, cy, false, "#ffffff");
         const double mid = winW_ / 2;
         if (lines >= 2) view_->pop(bigLinesText(lines), mid, view_->by + 0.4 * view_->size, true, "#ffe48a");
@@ -278,7 +278,7 @@ bool GameController::placed(int slot, int x, int y) {
         }
         if (result->gems > 0) {
             sound_.play("gem");
-            save_.gems += result->gems;
+            save_.gems = saturatingAdd(save_.gems, result->gems);
         }
     } else {
         sound_.play("place");
@@ -315,9 +315,9 @@ void GameController::bookDaily(std::int64_t score, bool& newBest) {
     if (d.last != day) {
         const std::string yesterday =
             formatDay(previousDay(p_.clock.localDate(p_.clock.nowMs())));
-        d.streak = d.last == yesterday ? d.streak + 1 : 1;
+        d.streak = d.last == yesterday ? saturatingAdd(d.streak, 1) : 1;
         d.last = day;
-        d.played += 1;
+        d.played = saturatingAdd(d.played, 1);
     }
     if (d.bestDay != day) {
         d.bestDay = day;
@@ -334,7 +334,7 @@ void GameController::finish(const Game* run) {
     if (!run || run != game_.get() || finished_) return;
     finished_ = true;
     ended_ = true;
-    save_.games += 1;
+    save_.games = saturatingAdd(save_.games, 1);
 
     Game& g = *game_;
     const bool won = g.won();

@@ -14,8 +14,9 @@
 
 namespace gridlark {
 
-// The largest counter or generator value a stored run may hold (2^53 - 1).
-inline constexpr std::int64_t kMaxStoredCounter = 9007199254740991;
+// The largest counter or generator value a stored run may hold (2^53 - 1):
+// where the run itself stops counting.
+inline constexpr std::int64_t kMaxStoredCounter = kMaxRunCounter;
 
 nlohmann::ordered_json runToJson(const RunSnapshot& snap);
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <span>
 
+#include "common/json_depth.hpp"
+
 namespace gridlark {
 namespace {
 
@@ -147,13 +149,6 @@ Json saveToDocument(const SaveData& save) {
     return doc;
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-}
-
 std::optional<std::int64_t> starsAt(const SaveData& save, std::int64_t level) {
     auto it = save.stars.find(std::to_string(level));
     if (it == save.stars.end()) return std::nullopt;
@@ -181,12 +176,20 @@ std::optional<std::int64_t> jsonInteger(const Json& value) {
     return static_cast<std::int64_t>(d);
 }
 
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
 SaveData defaultSave() { return SaveData{}; }
 
 SaveData saveFromJson(std::string_view text) {
     if (text.empty()) return defaultSave();
     try {
-        Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        // Nested too deeply counts as unreadable: the merge copies unknown keys.
+        Json doc = parseJsonLimited<Json>(text);
         if (!doc.is_object()) return defaultSave();  // also a parse error (discarded)
         return mergeOverDefaults(doc);
     } catch (...) {

@@ -64,6 +64,10 @@ void writeSave(Storage& storage, const SaveData& save);
 // the document equals defaultSave() afterwards.
 void resetSave(SaveData& save);
 
+// a + b, held at the largest (or smallest) 64-bit value instead of
+// overflowing: the counters of a save may hold any stored number.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
 // The sum of all star entries (saturating, so damaged values cannot overflow).
 std::int64_t totalStars(const SaveData& save);
 // The stars stored for `level`, or nullopt when it has no entry.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/json_depth.hpp"
 #include "game/flow/markup.hpp"
 
 namespace gridlark {
@@ -22,7 +23,7 @@ struct CheckAnswer {
 
 // "null" means no update; an offer needs a version text and a handle.
 CheckAnswer readCheckAnswer(const std::string& resultJson) {
-    const auto doc = nlohmann::json::parse(resultJson, nullptr, false);
+    const auto doc = parseJsonLimited<nlohmann::json>(resultJson);
     if (doc.is_null()) return {CheckAnswer::Kind::None, "", ""};
     if (!doc.is_object()) return {};
     const auto version = doc.find("version");

@@ -58,6 +58,7 @@ void usagePing(std::string_view gameId, const PingDeps& deps) {
     request.headers = {{"Content-Type", "text/plain"}};
     request.body = reportBody(gameId, platformTag(deps.bridge), previous.value_or("").empty());
     request.keepAlive = true;
+    request.maxBodyBytes = 0;  // nothing uses the answer: its body is never read
     deps.http->send(std::move(request), [](const HttpResponse&) {});
 }
 

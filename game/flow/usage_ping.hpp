@@ -1,8 +1,8 @@
 #pragma once
 // The daily usage ping: once per UTC day the game tells the platform server
 // that it was started, with its id, the platform tag and whether this is the
-// installation's first report. Fire-and-forget: nothing waits for it and
-// every failure is silent.
+// installation's first report. Fire-and-forget: nothing waits for it, the
+// answer's body is never read, and every failure is silent.
 
 #include <string>
 #include <string_view>

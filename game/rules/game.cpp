@@ -57,7 +57,12 @@ bool inBounds(const Shape& shape, int x, int y) {
     return x >= 0 && y >= 0 && x + shape.w <= kBoardSize && y + shape.h <= kBoardSize;
 }
 
-constexpr std::uint64_t kMaxStoredInt = (std::uint64_t{1} << 53) - 1;
+bool storable(std::int64_t counter) { return counter >= 0 && counter <= kMaxRunCounter; }
+
+// counter + n, stopped at kMaxRunCounter (both are at most a few kMaxRunCounter).
+std::int64_t capped(std::int64_t counter, std::int64_t n) {
+    return std::min(counter + n, kMaxRunCounter);
+}
 
 }  // namespace
 
@@ -76,8 +81,8 @@ bool isRestorable(const RunSnapshot& snap) {
         if (piece->id < 0 || piece->id >= kShapeCount) return false;
         if (piece->color < 1 || piece->color > kColors) return false;
     }
-    return snap.score >= 0 && snap.streak >= 0 && snap.moves >= 0 && snap.gems >= 0 &&
-           snap.rng <= kMaxStoredInt;
+    return storable(snap.score) && storable(snap.streak) && storable(snap.moves) &&
+           storable(snap.gems) && snap.rng <= static_cast<std::uint64_t>(kMaxRunCounter);
 }
 
 Game::Game(Mode mode, std::uint32_t seed, int level, std::string day)
@@ -150,15 +155,16 @@ std::optional<PlacementResult> Game::place(int slot, int x, int y) {
     }
 
     const int n = full.count();
-    streak = n > 0 ? streak + 1 : 0;
+    streak = n > 0 ? capped(streak, 1) : 0;
     std::int64_t points = piece.shape->count + lineScore(n, streak);
     const bool boardClear = n > 0 && occupancy() == 0;
     if (boardClear) points += 300;
 
-    score += points;
-    moves += 1;
+    // The counters stop where a stored run's reader stops accepting them.
+    score = capped(score, points);
+    moves = capped(moves, 1);
     lines += n;
-    gemsLeft -= gems;
+    gemsLeft = std::max<std::int64_t>(0, gemsLeft - gems);
     tray[slot].reset();
     if (!tray[0] && !tray[1] && !tray[2]) deal();
     over = isOver();

@@ -76,9 +76,14 @@ struct RunSnapshot {
     bool operator==(const RunSnapshot&) const = default;
 };
 
+// The largest score, streak, move count or generator value a run keeps
+// (2^53 - 1, the largest whole number a stored document holds exactly).
+// Placing stops the counters there, so every snapshot reads back.
+inline constexpr std::int64_t kMaxRunCounter = (std::int64_t{1} << 53) - 1;
+
 // Whether `restore` can take the snapshot: cells with c 0..8 and a gem only
-// on a filled cell, tray ids 0..36 with colours 1..8, non-negative counters
-// and an rng value below 2^53.
+// on a filled cell, tray ids 0..36 with colours 1..8, counters in
+// 0..kMaxRunCounter and an rng value up to kMaxRunCounter.
 bool isRestorable(const RunSnapshot& snap);
 
 // Bit y*8+x set for each cell; the row and column masks of the board.

@@ -2,8 +2,24 @@
 
 namespace gridlark {
 
+namespace {
+
+// What the page makes of an answer under the request's read limit.
+HttpResponse limited(HttpResponse response, std::size_t maxBodyBytes) {
+    if (response.networkError) return response;
+    if (maxBodyBytes == 0) {
+        response.body.clear();
+    } else if (response.body.size() > maxBodyBytes) {
+        return HttpResponse{true, 0, ""};
+    }
+    return response;
+}
+
+}  // namespace
+
 void FakeHttp::send(HttpRequest request, std::function<void(HttpResponse)> done) {
     Scripted answer = pick(request.url);
+    answer.response = limited(std::move(answer.response), request.maxBodyBytes);
     requests.push_back(std::move(request));
     if (answer.deferred) {
         held_.emplace_back(std::move(done), std::move(answer.response));

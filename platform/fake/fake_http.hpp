@@ -1,5 +1,8 @@
 #pragma once
 // An Http for tests: it records every request and answers from a script.
+// Scripted bodies go through the request's read limit as in the page: a body
+// longer than maxBodyBytes answers as a network error, and with a limit of 0
+// the body is left unread (empty).
 // Answers come either at once, inside `send`, or later, when the test
 // releases them. A test scripts answers for one address (used for every
 // request to it), or a queue of answers taken in order, or relies on the

@@ -40,6 +40,46 @@
 
   var pointerTypes = { pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3 };
 
+  // An answer's body as text, read as a stream and never beyond maxBytes
+  // bytes: a longer body is cancelled and the promise rejects, so that an
+  // answer without end can neither fill the memory nor keep the page busy.
+  // With maxBytes 0 the body is cancelled unread and the text is empty.
+  function readBody(response, maxBytes) {
+    var stream = response.body;
+    if (!(maxBytes > 0)) {
+      if (stream) stream.cancel().catch(function () {});
+      return Promise.resolve('');
+    }
+    if (!stream || typeof stream.getReader !== 'function' || typeof TextDecoder !== 'function') {
+      // No streams here: at least a body that says it is too long is not read.
+      if (Number(response.headers.get('content-length')) > maxBytes) {
+        if (stream) stream.cancel().catch(function () {});
+        return Promise.reject(new Error('the answer is too long'));
+      }
+      return response.text().then(function (text) {
+        if (text.length > maxBytes) throw new Error('the answer is too long');
+        return text;
+      });
+    }
+    var reader = stream.getReader();
+    var decoder = new TextDecoder();
+    var received = 0;
+    var text = '';
+    function pump() {
+      return reader.read().then(function (step) {
+        if (step.done) return text + decoder.decode();
+        received += step.value.byteLength;
+        if (received > maxBytes) {
+          reader.cancel().catch(function () {});
+          throw new Error('the answer is too long');
+        }
+        text += decoder.decode(step.value, { stream: true });
+        return pump();
+      });
+    }
+    return pump();
+  }
+
   Module['gridlarkGlue'] = {
     init: function (callbacks) {
       table = callbacks;
@@ -120,14 +160,14 @@
     },
 
     // Answers null for a network error, else {status, body}; always later,
-    // never during the call.
-    fetch: function (id, url, options) {
+    // never during the call. The body is read up to maxBytes (see readBody).
+    fetch: function (id, url, options, maxBytes) {
       Promise.resolve()
         .then(function () {
           return window.fetch(url, options);
         })
         .then(function (response) {
-          return response.text().then(function (body) {
+          return readBody(response, maxBytes).then(function (body) {
             return { status: response.status, body: body };
           });
         })

@@ -14,7 +14,8 @@ void WebHttp::send(HttpRequest request, std::function<void(HttpResponse)> done) 
     const int id = callbacks_.addOnce([done = std::move(done)](const JsArgs& args) {
         if (done) done(responseOf(args.value));
     });
-    glue_.call<void>("fetch", id, request.url, fetchOptions(request));
+    glue_.call<void>("fetch", id, request.url, fetchOptions(request),
+                     static_cast<double>(request.maxBodyBytes));
 }
 
 val fetchOptions(const HttpRequest& request) {

@@ -1,7 +1,8 @@
 #pragma once
 // Requests through fetch. The answer comes back through the callback table;
-// a refused or failed request, or a body that cannot be read, is a network
-// error.
+// a refused or failed request, or a body that cannot be read or is longer
+// than the request allows, is a network error. The body is read as a stream
+// and never beyond the request's limit.
 
 #include <emscripten/val.h>
 

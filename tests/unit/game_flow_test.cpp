@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "game/board/board_view.hpp"
 #include "game/board/sound.hpp"
@@ -299,6 +300,34 @@ TEST(Daily, SameDaySameBlocksAndTheStreak) {
     w.ctl.placed(0, 7, 7);
     w.timers.advance(1100);
     EXPECT_EQ(d.streak, 1);
+}
+
+// A save may hold any stored number: the statistics stop at the largest
+// instead of overflowing.
+TEST(Finish, StatisticsAtTheLargestNumberStayThere) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    FakeStorage store;
+    World w(store, FakeClock::utcMs(2025, 3, 10) + kNoon);
+    w.boot();
+    SaveData& save = w.ctl.save();
+    save.games = save.lines = save.gems = kMost;
+    save.daily.last = "2025-03-09";
+    save.daily.streak = save.daily.played = kMost;
+
+    w.doc.tap("ui", "daily");
+    drawBoard(w.run(), {"*******.", "........", "........", "........", "........", "........",
+                        "........", "........"});
+    test::setTray(w.run(), 0, -1, -1);
+    ASSERT_TRUE(w.ctl.placed(0, 7, 0));  // a line with seven gems
+    EXPECT_EQ(save.lines, kMost);
+    EXPECT_EQ(save.gems, kMost);
+    w.nearTheEnd();
+    ASSERT_TRUE(w.ctl.placed(0, 7, 7));
+    w.timers.advance(1100);
+    EXPECT_EQ(save.games, kMost);
+    EXPECT_EQ(save.daily.streak, kMost);
+    EXPECT_EQ(save.daily.played, kMost);
+    EXPECT_EQ(loadSave(store).games, kMost);
 }
 
 TEST(Adventure, SeedsCountStartsAndAWinBooksStarsAndThemes) {

@@ -246,6 +246,10 @@ TEST(Snapshot, DamagedSnapshotsAreRefusedWithoutChange) {
         {"negative moves", [](RunSnapshot& s) { s.moves = -1; }},
         {"negative gems", [](RunSnapshot& s) { s.gems = -1; }},
         {"rng 2^53", [](RunSnapshot& s) { s.rng = std::uint64_t{1} << 53; }},
+        {"score 2^53", [](RunSnapshot& s) { s.score = kMaxRunCounter + 1; }},
+        {"streak 2^53", [](RunSnapshot& s) { s.streak = kMaxRunCounter + 1; }},
+        {"moves 2^53", [](RunSnapshot& s) { s.moves = kMaxRunCounter + 1; }},
+        {"gems 2^53", [](RunSnapshot& s) { s.gems = kMaxRunCounter + 1; }},
     };
     for (const Case& c : cases) {
         RunSnapshot bad = good;
@@ -258,6 +262,39 @@ TEST(Snapshot, DamagedSnapshotsAreRefusedWithoutChange) {
         EXPECT_EQ(g.snapshot(), before) << c.name;
     }
     EXPECT_TRUE(isRestorable(good));
+}
+
+// A run restored at the counters' limit goes on playing, and what it stores
+// afterwards can still be restored: the counters stop at the limit.
+TEST(Snapshot, CountersStopWhereSnapshotsStopBeingRestorable) {
+    Game g = classic();
+    g.start();
+    drawBoard(g, {"1111111.", "........", "........", "........", "........", "........",
+                  "........", "...*...."});
+    setTray(g, kDot, kDot, -1);
+    RunSnapshot snap = g.snapshot();
+    snap.score = kMaxRunCounter;
+    snap.moves = kMaxRunCounter;
+    snap.streak = kMaxRunCounter;
+    snap.gems = 0;  // a gem on the board that the counter does not know of
+    ASSERT_TRUE(g.restore(snap));
+
+    ASSERT_TRUE(g.place(0, 7, 0));  // clears row 0
+    ASSERT_TRUE(g.place(1, 0, 7));  // fills row 7's first cell
+    EXPECT_EQ(g.score, kMaxRunCounter);
+    EXPECT_EQ(g.moves, kMaxRunCounter);
+    EXPECT_EQ(g.streak, 0);
+    EXPECT_TRUE(isRestorable(g.snapshot()));
+
+    drawBoard(g, {"********", "........", "........", "........", "........", "........",
+                  "........", "........"});
+    g.streak = kMaxRunCounter;
+    setTray(g, kDot, kDot, kDot);
+    g.at(7, 0) = {};
+    ASSERT_TRUE(g.place(0, 7, 0));  // clears seven gems the counter never had
+    EXPECT_EQ(g.streak, kMaxRunCounter);
+    EXPECT_EQ(g.gemsLeft, 0);
+    EXPECT_TRUE(isRestorable(g.snapshot()));
 }
 
 TEST(Snapshot, RestoreRecomputesOver) {

@@ -115,6 +115,46 @@ TEST_F(BridgeTest, RefusesOverlongArguments) {
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(BridgeTest, RefusesDeeplyNestedMessages) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const PluginResult r = send(R"({"cmd":"plugin:updater|check","args":)" + deep + "}");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("malformed"), std::string::npos);
+    EXPECT_TRUE(updater.calls.empty());
+}
+
+// Whether `text` is well-formed UTF-8 (what the page receives as a message).
+bool wellFormedUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3
+                                                : lead >> 3 == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST_F(BridgeTest, ErrorsNameLongCommandsInWholeCharacters) {
+    // Characters of 2, 3 and 4 bytes, each placed across the 80-byte cut at every offset.
+    for (const std::string character : {"\u00e9", "\u20ac", "\U0001F600"}) {
+        for (std::size_t lead = 76; lead <= 80; ++lead) {
+            std::string cmd = std::string(lead, 'a') + character + character + "tail";
+            for (const std::string& message :
+                 {R"({"cmd":")" + cmd + R"("})", R"({"cmd":")" + cmd + R"(","args":1})"}) {
+                const PluginResult r = send(message);
+                ASSERT_FALSE(r.ok);
+                EXPECT_TRUE(wellFormedUtf8(r.error)) << r.error;
+                EXPECT_LE(r.error.size(), 120u) << r.error;
+                EXPECT_NE(r.error.find(std::string(lead, 'a')), std::string::npos) << r.error;
+            }
+        }
+    }
+}
+
 TEST_F(BridgeTest, TakesMissingArgumentsAsAnEmptyRecord) {
     EXPECT_TRUE(send(R"({"cmd":"plugin:updater|check"})").ok);
 }

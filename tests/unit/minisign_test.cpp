@@ -89,6 +89,33 @@ TEST(Minisign, RefusesMalformedPublicKeys) {
     }
 }
 
+// libsodium alone would read the bytes 0x80..0xFF as '/': a key or signature line carrying one
+// would decode as if it were valid.
+TEST(Minisign, Base64IsRefusedOutsideItsAlphabet) {
+    ASSERT_TRUE(decodeBase64("ab/d"));
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        EXPECT_FALSE(decodeBase64("ab" + std::string(1, static_cast<char>(byte)) + "d")) << byte;
+    }
+    for (const std::string& text : std::vector<std::string>{"ab-d", "ab_d", "ab d", "ab\nd", "ab.d",
+                                                            std::string("ab\0d", 4)}) {
+        EXPECT_FALSE(decodeBase64(text)) << text;
+    }
+
+    TestKey key = TestKey::generate();
+    while (key.publicKeyLine().find('/') == std::string::npos) key = TestKey::generate();
+    std::string line = key.publicKeyLine();
+    line[line.find('/')] = '\xbf';
+    EXPECT_FALSE(parseMinisignPublicKey(line).key);
+
+    // Signatures of different files until one's signature line holds a '/'.
+    std::vector<std::string> l;
+    for (int i = 0; l.empty() || l[1].find('/') == std::string::npos; ++i) {
+        l = linesOf(key.signatureFile(std::string(kFile) + std::to_string(i), "timestamp:1"));
+    }
+    l[1][l[1].find('/')] = '\xff';
+    EXPECT_FALSE(parseMinisignSignature(joinLines(l)).signature);
+}
+
 TEST(Minisign, AnyChangedByteFails) {
     const TestKey key = TestKey::generate();
     const std::string good = key.signatureFile(kFile, "timestamp:1 version:0.2.5");

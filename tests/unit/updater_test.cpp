@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -54,13 +55,47 @@ private:
     std::vector<FetchRequest> requests_;
 };
 
-UpdaterConfig configWith(std::shared_ptr<FakeFetcher> fetcher,
+// A key the configurations carry unless a test says otherwise: without one nothing is checked.
+const TestKey& someKey() {
+    static const TestKey key = TestKey::generate();
+    return key;
+}
+
+UpdaterConfig configWith(std::shared_ptr<Fetcher> fetcher,
                          std::vector<std::string> endpoints = {kEndpoint}) {
     UpdaterConfig config;
     config.endpoints = std::move(endpoints);
     config.fetcher = std::move(fetcher);
+    config.pubkey = someKey().publicKeyFile();
     return config;
 }
+
+// Collects bridge answers from any thread; a test waits for the number it expects.
+class Answers {
+public:
+    PluginDone add() {
+        return [this](PluginResult result) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_back(std::move(result));
+            arrived_.notify_all();
+        };
+    }
+    // The answers once there are `count` (fewer after 30 s).
+    std::vector<PluginResult> wait(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return results_.size() >= count; });
+        return results_;
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<PluginResult> results_;
+};
 
 std::string singleDocument(const std::string& version) {
     return Json{{"version", version}, {"url", "https://dl.test/a"}, {"signature", "c2ln"}}.dump();
@@ -282,6 +317,47 @@ TEST(UpdaterCheck, RefusesMissingOrInsecureEndpointsWithoutAsking) {
     EXPECT_EQ(Updater(configWith(fetcher, {"HTTPS://updates.test/x"})).checkNow().error, "");
 }
 
+// An install would be refused for want of a usable key, so no release is even looked for:
+// the page never announces an update that cannot come.
+TEST(UpdaterCheck, WithoutAUsableKeyNothingIsLookedFor) {
+    struct Case {
+        const char* pubkey;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "no update public key is configured"},
+        {" \n", "no update public key is configured"},
+        {"RWQ=", "the update public key is invalid"},
+    };
+    for (const Case& c : cases) {
+        auto fetcher = std::make_shared<FakeFetcher>();
+        fetcher->answer(kEndpoint, 200, singleDocument("0.2.5"));
+        UpdaterConfig config = configWith(fetcher);
+        config.pubkey = c.pubkey;
+        const CheckOutcome outcome = Updater(config).checkNow();
+        EXPECT_EQ(outcome.error.rfind(c.error, 0), 0u) << c.pubkey << ": " << outcome.error;
+        EXPECT_FALSE(outcome.update);
+        EXPECT_TRUE(fetcher->requests().empty());
+    }
+}
+
+// Copying the raw document of this one into the update record would overflow the worker's
+// stack; it is refused while parsed, like text that is not JSON.
+TEST(UpdaterCheck, ADeeplyNestedDocumentIsNoReleaseDocument) {
+    const std::string deep = R"({"version":"0.2.5","url":"https://dl.test/a","signature":"c2ln",)"
+                             R"("unknown":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto fetcher = std::make_shared<FakeFetcher>();
+    fetcher->answer(kEndpoint, 200, deep);
+    Updater updater(configWith(fetcher));
+    Answers answers;
+    updater.check(answers.add());
+    const std::vector<PluginResult> results = answers.wait(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_EQ(results[0].error, kNoRelease);
+}
+
 TEST(UpdaterCheck, FillsPlaceholders) {
     auto fetcher = std::make_shared<FakeFetcher>();
     UpdaterConfig config = configWith(
@@ -331,7 +407,13 @@ TEST(ReleaseDocument, PublicationDatesAreRfc3339) {
 
 // ---- download and install ----
 
-// A temporary folder holding a stand-in for the installed program.
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A temporary folder holding a stand-in for the installed program. The new version is a real
+// program for this machine that notes, beside itself, that it ran.
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -341,16 +423,13 @@ protected:
         program_ = dir_ / "gridlark";
         writeFile(program_, kOldProgram);
         std::filesystem::permissions(program_, std::filesystem::perms(0755));
-        newProgram_ = "#!/bin/sh\necho started > '" + (dir_ / "started").string() + "'\n";
+        newProgram_ = readFile(GRIDLARK_RELEASE_STAND_IN);
+        ASSERT_EQ(newProgram_.substr(0, 4), "\x7f" "ELF");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     static void writeFile(const std::filesystem::path& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string readFile(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::vector<std::string> folder() const {
         std::vector<std::string> names;
@@ -389,6 +468,14 @@ protected:
     void expectUntouched(const std::string& what) {
         EXPECT_EQ(readFile(program_), kOldProgram) << what;
         EXPECT_EQ(folder(), std::vector<std::string>{"gridlark"}) << what;
+    }
+    // The new version runs on its own: waits for the note it leaves.
+    std::string waitForTheNewVersion() const {
+        const auto note = dir_ / "new-release-ran";
+        for (int i = 0; i < 200 && readFile(note).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return readFile(note);
     }
 
     static constexpr const char* kOldProgram = "#!/bin/sh\nexit 0\n";
@@ -454,32 +541,101 @@ TEST_F(InstallTest, ReplacesTheProgramStartsItAndExits) {
     EXPECT_EQ(readFile(program_), newProgram_);
     EXPECT_EQ(std::filesystem::status(program_).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0755));
-    // The new program runs on its own; wait for the file it writes.
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "started"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(readFile(dir_ / "started"), "started\n");
-    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "started"}));
+    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "new-release-ran"}));
     const auto requests = fetcher_->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].maxBytes, config.maxDownloadBytes);
 }
 
+TEST_F(InstallTest, ThePreviousProgramStaysBesideTheNewOneUntilItHasStarted) {
+    UpdaterConfig config = serve(newProgram_, signedNew());
+    std::vector<std::string> atStart;
+    std::string keptThen;
+    config.start = [&](const std::string& path) {
+        atStart = folder();
+        keptThen = readFile(previousPath(path));
+        return startDetached(path);
+    };
+    EXPECT_EQ(install(config), "");
+    EXPECT_EQ(atStart, (std::vector<std::string>{".gridlark.previous", "gridlark"}));
+    EXPECT_EQ(keptThen, kOldProgram);
+    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "new-release-ran"}));
+}
+
+TEST_F(InstallTest, AStartThatFailsPutsThePreviousProgramBack) {
+    // An ELF header of this machine with nothing behind it: the system refuses to run it.
+    std::string headerOnly = newProgram_.substr(0, 64);
+    headerOnly[56] = headerOnly[57] = '\0';  // no program headers
+    std::string error = install(serve(headerOnly, key_.signatureFile(headerOnly, "version:0.2.5")));
+    EXPECT_EQ(error.rfind("the new version could not start: ", 0), 0u) << error;
+    expectUntouched("header only");
+
+    UpdaterConfig config = serve(newProgram_, signedNew());
+    config.start = [](const std::string&) {
+        return std::optional<std::string>("the new version could not start: refused");
+    };
+    EXPECT_EQ(install(config), "the new version could not start: refused");
+    expectUntouched("refused start");
+}
+
+TEST_F(InstallTest, RefusesASignedFileThatIsNoProgramForThisMachine) {
+    const std::string elf = newProgram_;
+    ASSERT_EQ(elf[5], 1) << "the cases below are written for a little-endian machine";
+    const auto changed = [&](std::size_t at, std::string bytes) {
+        std::string copy = elf;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    const unsigned machine = static_cast<unsigned char>(elf[18]);
+    const char otherMachine = static_cast<char>(machine == 62 ? 183 : 62);  // x86-64, AArch64
+    struct Case {
+        const char* what;
+        std::string served;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a text file", "release notes\n", "not an ELF executable"},
+        {"a script", "#!/bin/sh\necho hello\n", "not an ELF executable"},
+        {"an installer for another system", std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 14),
+         "not an ELF executable"},
+        {"nothing", "", "not an ELF executable"},
+        {"a cut header", elf.substr(0, 19), "not an ELF executable"},
+        {"32-bit", changed(4, "\1"), "made for another word size"},
+        {"big-endian", changed(5, "\2"), "made for another byte order"},
+        {"FreeBSD", changed(7, "\x09"), "made for another operating system"},
+        {"an object file", changed(16, std::string("\1\0", 2)), "not an executable"},
+        {"a core dump", changed(16, std::string("\4\0", 2)), "not an executable"},
+        {"another processor", changed(18, std::string(1, otherMachine) + '\0'),
+         "made for another processor"},
+    };
+    for (const Case& c : cases) {
+        const std::string error =
+            install(serve(c.served, key_.signatureFile(c.served, "version:0.2.5")));
+        EXPECT_EQ(error, std::string("the update is not a program for this system: ") + c.reason)
+            << c.what;
+        expectUntouched(c.what);
+    }
+    // Fixed-address executables are programs too.
+    EXPECT_FALSE(checkRunnable(changed(16, std::string("\2\0", 2)), elf));
+    EXPECT_FALSE(checkRunnable(changed(7, "\3"), elf));  // GNU/Linux
+}
+
 TEST_F(InstallTest, AFailedInstallReportsAndKeepsTheProgram) {
     UpdaterConfig config = serve(newProgram_, signedNew("version:0.2.6"));
-    std::vector<int> exits;
-    std::vector<PluginResult> results;
-    config.exit = [&](int code) { exits.push_back(code); };  // no `post`: runs on the worker
-    {
-        Updater updater(config);
-        const CheckOutcome check = updater.checkNow();
-        ASSERT_TRUE(check.update);
-        updater.downloadAndInstall(std::to_string(check.update->rid),
-                                   [&](PluginResult r) { results.push_back(r); });
-        for (const char* rid : {"", "x1", "1x", "-1", "4294967296", "999"}) {
-            updater.downloadAndInstall(rid, [&](PluginResult r) { results.push_back(r); });
-        }
-    }  // waits for the workers
+    std::atomic<int> exits{0};
+    config.exit = [&](int) { ++exits; };  // no `post`: runs on the worker
+    Updater updater(config);
+    const CheckOutcome check = updater.checkNow();
+    ASSERT_TRUE(check.update);
+    // Answers arrive from the worker and, for handles never offered, at once on this thread.
+    Answers answers;
+    updater.downloadAndInstall(std::to_string(check.update->rid), answers.add());
+    for (const char* rid : {"", "x1", "1x", "-1", "4294967296", "999"}) {
+        updater.downloadAndInstall(rid, answers.add());
+    }
+    const std::vector<PluginResult> results = answers.wait(7);
     ASSERT_EQ(results.size(), 7u);
     for (const PluginResult& r : results) EXPECT_FALSE(r.ok);
     EXPECT_EQ(std::count_if(results.begin(), results.end(),
@@ -492,14 +648,14 @@ TEST_F(InstallTest, AFailedInstallReportsAndKeepsTheProgram) {
                                 return r.error.rfind("no update with handle", 0) == 0;
                             }),
               6);
-    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(exits, 0);
     expectUntouched("version mismatch");
 }
 
 TEST_F(InstallTest, RefusesAnythingThatDoesNotVerify) {
     const TestKey other = TestKey::generate();
     std::string tampered = newProgram_;
-    tampered[12] ^= 1;
+    tampered[tampered.size() / 2] ^= 1;
     struct Case {
         const char* what;
         std::string served;
@@ -525,6 +681,7 @@ TEST_F(InstallTest, RefusesAnythingThatDoesNotVerify) {
     }
     // Without a version in the trusted comment the signature alone decides.
     EXPECT_EQ(install(serve(newProgram_, signedNew("timestamp:1\tfile:gridlark\thashed"))), "");
+    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
 }
 
 TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
@@ -534,10 +691,6 @@ TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
         const char* error;
     };
     const Case cases[] = {
-        {"no public key", [](UpdaterConfig& c) { c.pubkey = " \n"; },
-         "no update public key is configured"},
-        {"bad public key", [](UpdaterConfig& c) { c.pubkey = "RWQ="; },
-         "the update public key is invalid"},
         {"download status",
          [&](UpdaterConfig&) { fetcher_->answer("https://dl.test/gridlark-0.2.5", 404, ""); },
          "the download failed with HTTP status 404"},
@@ -561,21 +714,95 @@ TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
               "no update with handle 99 was offered");
 }
 
-TEST_F(InstallTest, NoPublicKeyMeansNoDownload) {
-    UpdaterConfig config = serve(newProgram_, signedNew());
-    config.pubkey.clear();
-    EXPECT_EQ(install(config), "no update public key is configured");
-    EXPECT_EQ(fetcher_->requests().size(), 1u);  // the release document only
-}
-
-TEST_F(InstallTest, AFailedRenameRemovesTheTemporaryFile) {
-    const std::filesystem::path target = dir_ / "occupied";
-    std::filesystem::create_directories(target / "inside");
-    EXPECT_EQ(replaceExecutable(target.string(), newProgram_)
+TEST_F(InstallTest, AFailedReplacementLeavesNoExtraFile) {
+    // A folder where the program should be: the previous version cannot be kept.
+    const std::filesystem::path occupied = dir_ / "occupied";
+    std::filesystem::create_directories(occupied / "inside");
+    EXPECT_EQ(replaceExecutable(occupied.string(), newProgram_)
                   .value_or("")
-                  .rfind("the new version could not replace the program", 0),
+                  .rfind("the previous version could not be kept", 0),
+              0u);
+    // Nothing there at all.
+    EXPECT_EQ(replaceExecutable((dir_ / "missing").string(), newProgram_)
+                  .value_or("")
+                  .rfind("the previous version could not be kept", 0),
               0u);
     EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "occupied"}));
+}
+
+// ---- one piece of work at a time ----
+
+// Holds every fetch until the test lets go (or the updater cancels it).
+class HeldFetcher : public Fetcher {
+public:
+    FetchResponse fetch(const FetchRequest& request) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        while (!open_ && !(request.cancel != nullptr && *request.cancel)) {
+            changed_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        if (!open_) return FetchResponse{true, "the transfer was cancelled", 0, ""};
+        return FetchResponse{false, "", 204, ""};
+    }
+    bool waitEntered(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= count; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+TEST(UpdaterWork, OneCheckOrInstallRunsAtATime) {
+    auto held = std::make_shared<HeldFetcher>();
+    Updater updater(configWith(held));
+    Answers first;
+    updater.check(first.add());
+    ASSERT_TRUE(held->waitEntered(1));
+    // Calls while it runs are answered at once, and start nothing.
+    Answers refused;
+    for (int i = 0; i < 2000; ++i) updater.check(refused.add());
+    const std::vector<PluginResult> busy = refused.wait(2000);
+    ASSERT_EQ(busy.size(), 2000u);
+    for (const PluginResult& r : busy) ASSERT_EQ(r.error, Updater::kBusy);
+
+    held->open();
+    const std::vector<PluginResult> done = first.wait(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].ok);
+    EXPECT_EQ(done[0].json, "null");
+    // Once it has ended the next one runs.
+    Answers again;
+    for (int i = 0; i < 50; ++i) {
+        updater.check(again.add());
+        const std::vector<PluginResult> answer = again.wait(static_cast<std::size_t>(i) + 1);
+        ASSERT_EQ(answer.size(), static_cast<std::size_t>(i) + 1);
+        EXPECT_EQ(answer.back().json, "null") << answer.back().error;
+    }
+}
+
+TEST(UpdaterWork, CancellingStopsTheTransferAndDropsItsAnswer) {
+    auto held = std::make_shared<HeldFetcher>();
+    Answers answers;
+    {
+        Updater updater(configWith(held));
+        updater.check(answers.add());
+        ASSERT_TRUE(held->waitEntered(1));
+        updater.cancel();
+        Answers late;
+        updater.check(late.add());
+        ASSERT_EQ(late.wait(1).at(0).error, Updater::kCancelled);
+    }  // returns once the worker has seen the cancel
+    EXPECT_EQ(answers.size(), 0u);
 }
 
 TEST(StartDetached, ReportsAProgramThatCannotRun) {

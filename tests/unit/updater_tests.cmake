@@ -10,6 +10,11 @@ if(TARGET gridlark_host_core)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GRIDLARK_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(updater_test PRIVATE gridlark_host_core PkgConfig::GRIDLARK_HTTPLIB)
+  # A real program for this machine that the install tests publish as the new version.
+  add_executable(release-stand-in ${CMAKE_CURRENT_LIST_DIR}/release_stand_in.cpp)
+  add_dependencies(updater_test release-stand-in)
+  target_compile_definitions(updater_test PRIVATE
+    GRIDLARK_RELEASE_STAND_IN="$<TARGET_FILE:release-stand-in>")
 else()
   message(STATUS "updater_test skipped: the host (gridlark_host_core) is not part of this build")
 endif()

@@ -16,16 +16,26 @@ struct Request {
     std::string body;
 };
 
+// How an answer goes out: whole, or the way a broken or hostile server would send it, so
+// that clients can be tested against one.
+enum class Delivery {
+    whole,
+    hang,     // nothing at all, not even the status line, until the client gives up
+    trickle,  // the status line and headers, then the body and more, one byte every 500 ms
+    endless,  // the status line and headers, then the body and more without end, at full speed
+};
+
 struct Response {
     int status = 200;
     std::string contentType;  // empty: no body
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    Delivery delivery = Delivery::whole;
 
     static Response text(int status, std::string body) {
-        return {status, "text/plain; charset=utf-8", std::move(body), {}};
+        return {status, "text/plain; charset=utf-8", std::move(body), {}, Delivery::whole};
     }
-    static Response empty(int status) { return {status, "", "", {}}; }
+    static Response empty(int status) { return {status, "", "", {}, Delivery::whole}; }
 };
 
 }  // namespace gridlark::server

@@ -42,4 +42,12 @@ std::optional<int> parseStatusText(std::string_view text) {
     return code;
 }
 
+std::optional<Delivery> parseDeliveryText(std::string_view text) {
+    const std::string_view word = trimmed(text);
+    if (word == "hang") return Delivery::hang;
+    if (word == "trickle") return Delivery::trickle;
+    if (word == "endless") return Delivery::endless;
+    return std::nullopt;
+}
+
 }  // namespace gridlark::server

@@ -46,14 +46,23 @@ std::string_view contentTypeFor(std::string_view name) {
     return "application/octet-stream";
 }
 
-Response FolderFiles::serve(std::string_view name, std::string_view statusName) const {
+Response FolderFiles::serve(std::string_view name, std::string_view statusName,
+                           std::string_view deliveryName) const {
     if (!isPlainFileName(name)) return notFound();
     if (std::optional<Response> forced = statusOverride(root_, statusName)) return *forced;
     std::filesystem::path path = root_ / name;
     if (!isRegularFile(path)) return notFound();
     std::optional<std::string> bytes = readWhole(path);
     if (!bytes) return Response::text(500, "could not read " + std::string(name) + "\n");
-    return {200, std::string(contentTypeFor(name)), std::move(*bytes), {}};
+    return {200, std::string(contentTypeFor(name)), std::move(*bytes), {}, delivery(deliveryName)};
+}
+
+Delivery FolderFiles::delivery(std::string_view deliveryName) const {
+    if (!isPlainFileName(deliveryName) || !isRegularFile(root_ / deliveryName)) {
+        return Delivery::whole;
+    }
+    std::optional<std::string> text = readWhole(root_ / deliveryName);
+    return text ? parseDeliveryText(*text).value_or(Delivery::whole) : Delivery::whole;
 }
 
 }  // namespace gridlark::server

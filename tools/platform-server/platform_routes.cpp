@@ -16,7 +16,7 @@ Response releaseDocument(const FolderFiles& files, std::string_view name) {
         return Response::text(404, "not found\n");
     }
     std::string target(name.substr(0, name.size() - kDocumentSuffix.size()));
-    return files.serve(name, target + ".status");
+    return files.serve(name, target + ".status", target + ".delivery");
 }
 
 }  // namespace
@@ -27,13 +27,20 @@ void addPlatformRoutes(Router& router, PlatformState& state) {
     router.exact("POST", "/api/hello", [&state](const Request& request, std::string_view) {
         if (!state.hello.append(reportRecord(request)))
             return Response::text(500, "could not record\n");
+        if (Delivery delivery = state.files.delivery("hello.delivery");
+            delivery != Delivery::whole) {
+            Response response = Response::text(200, "");
+            response.delivery = delivery;
+            return response;
+        }
         return Response::empty(204);
     });
     router.prefix("GET", "/updates/gridlark/", [&state](const Request&, std::string_view name) {
         return releaseDocument(state.files, name);
     });
     router.prefix("GET", "/files/", [&state](const Request&, std::string_view name) {
-        return state.files.serve(name, std::string(name) + ".status");
+        return state.files.serve(name, std::string(name) + ".status",
+                                 std::string(name) + ".delivery");
     });
 }
 

@@ -2,10 +2,14 @@
 // The platform's services as routes of the test server:
 //   GET  /health                          200 "ok"
 //   POST /api/hello                       records the usage report, 204
+//                                         (hello.delivery: answers 200 that way)
 //   GET  /updates/gridlark/<target>.json  release document from the folder
-//                                         (<target>.status may force a status)
+//                                         (<target>.status may force a status,
+//                                         <target>.delivery a delivery)
 //   GET  /files/<name>                    a download from the folder
-//                                         (<name>.status may force a status)
+//                                         (<name>.status may force a status,
+//                                         <name>.delivery a delivery)
+// A delivery file holds "hang", "trickle" or "endless" (see Delivery).
 
 #include "tools/platform-server/folder_files.hpp"
 #include "tools/platform-server/json_line_file.hpp"

@@ -11,8 +11,25 @@ nlohmann::ordered_json reportRecord(const Request& request) {
     };
 }
 
+std::string_view deliveryName(Delivery delivery) {
+    switch (delivery) {
+        case Delivery::hang: return "hang";
+        case Delivery::trickle: return "trickle";
+        case Delivery::endless: return "endless";
+        case Delivery::whole: break;
+    }
+    return "whole";
+}
+
 nlohmann::ordered_json exchangeRecord(const Request& request, const Response& response) {
-    return {{"method", request.method}, {"path", request.path}, {"status", response.status}};
+    nlohmann::ordered_json record = {
+        {"method", request.method}, {"path", request.path}, {"status", response.status}};
+    if (response.delivery != Delivery::whole) record["delivery"] = deliveryName(response.delivery);
+    return record;
+}
+
+nlohmann::ordered_json streamEndRecord(const Request& request, std::size_t bytes) {
+    return {{"method", request.method}, {"path", request.path}, {"streamed", bytes}};
 }
 
 }  // namespace gridlark::server
