@@ -7,7 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  makeCerts, makeRelease, readJsonLines, request, serverExe, startServer, tempDir,
+  makeCerts, makeRelease, openStream, readJsonLines, request, serverExe, sleep, startServer,
+  tempDir, waitFor,
 } from './support.mjs';
 
 const work = tempDir('platform-server-test');
@@ -124,6 +125,60 @@ describe('releases', () => {
       fs.rmSync(downloadStatus, { force: true });
     }
     assert.equal((await get('/updates/gridlark/linux.json')).status, 200);
+  });
+});
+
+describe('misbehaving answers', () => {
+  const stream = (target, method) => openStream(server.url, target, { ca: certs.ca, method });
+  const logged = (target) => readJsonLines(requestLog).filter((entry) => entry.path === target);
+
+  test('a hanging answer sends nothing at all', async () => {
+    const delivery = path.join(root, 'gridlark-0.2.5.delivery');
+    fs.writeFileSync(delivery, 'hang\n');
+    try {
+      const hung = stream('/files/gridlark-0.2.5');
+      await sleep(1500);
+      assert.deepEqual(hung.seen, { status: null, bytes: 0, ended: false, error: null });
+      assert.equal(logged('/files/gridlark-0.2.5').at(-1).delivery, 'hang');
+      hung.close();
+    } finally {
+      fs.rmSync(delivery);
+    }
+  });
+
+  test('a trickle sends the head, then a byte every half second', async () => {
+    const delivery = path.join(root, 'linux.delivery');
+    fs.writeFileSync(delivery, 'trickle');
+    try {
+      const slow = stream('/updates/gridlark/linux.json');
+      await sleep(2200);
+      assert.equal(slow.seen.status, 200);
+      assert.ok(slow.seen.bytes >= 2 && slow.seen.bytes <= 5, `${slow.seen.bytes} bytes`);
+      slow.close();
+      // The server notices the client has gone at its next byte and records the end.
+      const end = await waitFor(() => logged('/updates/gridlark/linux.json')
+        .find((entry) => entry.streamed !== undefined), 5000);
+      assert.ok(end && end.streamed >= 2, JSON.stringify(end));
+    } finally {
+      fs.rmSync(delivery);
+    }
+  });
+
+  test('an endless answer streams until the client hangs up', async () => {
+    const delivery = path.join(root, 'hello.delivery');
+    fs.writeFileSync(delivery, 'endless');
+    try {
+      const flood = stream('/api/hello', 'POST');
+      assert.ok(await waitFor(() => flood.seen.bytes > 8 * 1024 * 1024, 20000),
+        `${flood.seen.bytes} bytes`);
+      assert.equal(flood.seen.status, 200);
+      flood.close();
+      const end = await waitFor(() => logged('/api/hello')
+        .find((entry) => entry.streamed !== undefined), 5000);
+      assert.ok(end && end.streamed >= 8 * 1024 * 1024, JSON.stringify(end));
+    } finally {
+      fs.rmSync(delivery);
+    }
   });
 });
 

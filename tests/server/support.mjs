@@ -95,6 +95,24 @@ export function request(url, target, { ca, method = 'GET', headers = {}, body } 
   });
 }
 
+// Starts a request and collects what arrives without waiting for its end: the status once
+// the head is in, the body bytes so far. `close()` hangs up.
+export function openStream(url, target, { ca, method = 'GET' } = {}) {
+  const { hostname, port } = new URL(url);
+  const seen = { status: null, bytes: 0, ended: false, error: null };
+  const req = https.request({
+    hostname, port, path: target, method, agent: false,
+    ca: ca === undefined ? undefined : fs.readFileSync(ca),
+  }, (res) => {
+    seen.status = res.statusCode;
+    res.on('data', (chunk) => { seen.bytes += chunk.length; });
+    res.on('end', () => { seen.ended = true; });
+  });
+  req.on('error', (error) => { seen.error = error; });
+  req.end();
+  return { seen, close: () => req.destroy() };
+}
+
 // The records of a JSON-lines log, oldest first (none when the file is missing).
 export function readJsonLines(file) {
   if (!fs.existsSync(file)) return [];

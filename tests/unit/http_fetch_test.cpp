@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,7 @@ protected:
         thread_ = std::thread([this] { server_->listen_after_bind(); });
     }
     void TearDown() override {
+        stopping_ = true;  // ends the hanging and trickling answers
         if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
         std::filesystem::remove_all(dir_);
@@ -56,6 +59,19 @@ protected:
         server_->Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/doc");
         });
+        // No answer at all until the test ends.
+        server_->Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+            while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.status = 503;
+        });
+        // A body of one byte every 200 ms, without end.
+        server_->Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return !stopping_ && sink.write("x", 1);
+                });
+        });
     }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -68,9 +84,17 @@ protected:
     }
 
     std::filesystem::path dir_;
+    FetchRequest request(const std::string& route) const {
+        FetchRequest r;
+        r.url = url(route);
+        r.timeoutSeconds = 60;
+        return r;
+    }
+
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
 };
 
 TEST_F(LocalHttps, FetchesWithHeadersAndStatus) {
@@ -97,6 +121,41 @@ TEST_F(LocalHttps, StopsAtTheSizeLimit) {
     const FetchResponse tooBig = get("/big", 4999);
     EXPECT_TRUE(tooBig.failed);
     EXPECT_EQ(tooBig.error, "the response is larger than 4999 bytes");
+}
+
+// A server that never answers, or trickles a byte now and then, does not hold the transfer
+// until the overall time limit: the stall rule ends it.
+TEST_F(LocalHttps, AStalledTransferFails) {
+    for (const char* route : {"/hang", "/trickle"}) {
+        FetchRequest r = request(route);
+        r.stallBytesPerSecond = 100;
+        r.stallSeconds = 2;
+        const FetchResponse response = CurlFetcher(path("cert.pem")).fetch(r);
+        EXPECT_TRUE(response.failed) << route;
+        EXPECT_EQ(response.error.rfind("the transfer stalled", 0), 0u) << route << ": "
+                                                                      << response.error;
+    }
+}
+
+TEST_F(LocalHttps, ACancelledTransferStops) {
+    std::atomic<bool> cancel{false};
+    for (const char* route : {"/hang", "/trickle"}) {
+        cancel = false;
+        FetchRequest r = request(route);
+        r.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        const FetchResponse response = CurlFetcher(path("cert.pem")).fetch(r);
+        canceller.join();
+        EXPECT_TRUE(response.failed) << route;
+        EXPECT_EQ(response.error, "the transfer was cancelled") << route;
+    }
+    // Cancelled before it began: nothing is sent.
+    FetchRequest r = request("/doc");
+    r.cancel = &cancel;
+    EXPECT_EQ(CurlFetcher(path("cert.pem")).fetch(r).error, "the transfer was cancelled");
 }
 
 TEST_F(LocalHttps, TrustsOnlyTheGivenAuthority) {

@@ -17,6 +17,7 @@
 #include "tools/platform-server/folder_files.hpp"
 #include "tools/platform-server/json_line_file.hpp"
 #include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/records.hpp"
 #include "tools/platform-server/router.hpp"
 #include "tools/platform-server/server_args.hpp"
 
@@ -309,6 +310,54 @@ TEST_F(PlatformRoutesTest, StatusFilesNameTheTargetOrTheDownload) {
     EXPECT_EQ(send("GET", "/files/gridlark-0.2.5").status, 500);
     // The document's status file is not the download's, and the other way round.
     EXPECT_EQ(send("GET", "/files/linux.json").status, 200);
+}
+
+TEST_F(PlatformRoutesTest, DeliveryFilesMakeAnswersMisbehave) {
+    write(root / "linux.json", R"({"version":"0.2.5"})");
+    write(root / "gridlark-0.2.5", "new program");
+    const auto deliveryOf = [&](const std::string& path) {
+        return send(path == "/api/hello" ? "POST" : "GET", path).delivery;
+    };
+    EXPECT_EQ(deliveryOf("/updates/gridlark/linux.json"), Delivery::whole);
+    EXPECT_EQ(deliveryOf("/files/gridlark-0.2.5"), Delivery::whole);
+    EXPECT_EQ(send("POST", "/api/hello").status, 204);
+
+    write(root / "linux.delivery", "hang\n");
+    write(root / "gridlark-0.2.5.delivery", "trickle");
+    write(root / "hello.delivery", " endless ");
+    EXPECT_EQ(deliveryOf("/updates/gridlark/linux.json"), Delivery::hang);
+    const Response download = send("GET", "/files/gridlark-0.2.5");
+    EXPECT_EQ(download.delivery, Delivery::trickle);
+    EXPECT_EQ(download.body, "new program");  // sent first, slowly
+    const Response hello = send("POST", "/api/hello", "text/plain", "{}");
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_EQ(hello.delivery, Delivery::endless);
+    EXPECT_EQ(helloLines().size(), 2u);  // still recorded
+
+    // A word the server does not know, or a status file, leaves the answer as it was.
+    write(root / "linux.delivery", "slow");
+    EXPECT_EQ(deliveryOf("/updates/gridlark/linux.json"), Delivery::whole);
+    write(root / "gridlark-0.2.5.status", "503");
+    EXPECT_EQ(send("GET", "/files/gridlark-0.2.5").status, 503);
+    EXPECT_EQ(deliveryOf("/files/gridlark-0.2.5"), Delivery::whole);
+}
+
+TEST(Records, ExchangesNameTheirDeliveryAndStreamsTheirEnd) {
+    const Request request{"GET", "/files/x", "", ""};
+    Response response = Response::text(200, "x");
+    EXPECT_EQ(exchangeRecord(request, response),
+              nlohmann::ordered_json({{"method", "GET"}, {"path", "/files/x"}, {"status", 200}}));
+    response.delivery = Delivery::trickle;
+    EXPECT_EQ(exchangeRecord(request, response)["delivery"], "trickle");
+    EXPECT_EQ(streamEndRecord(request, 12),
+              nlohmann::ordered_json({{"method", "GET"}, {"path", "/files/x"}, {"streamed", 12}}));
+    for (const auto& [text, delivery] :
+         std::vector<std::pair<std::string, std::optional<Delivery>>>{
+             {"hang", Delivery::hang}, {"trickle\r\n", Delivery::trickle},
+             {"endless", Delivery::endless}, {"whole", std::nullopt}, {"Hang", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(parseDeliveryText(text), delivery) << text;
+    }
 }
 
 // ---- command line ----

@@ -43,6 +43,7 @@ TEST_F(UsagePingTest, SendsTheReportAsAKeepAlivePlainTextPost) {
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"}}));
     EXPECT_EQ(r.body, R"({"g":"gridlark","p":"web","n":1})");
     EXPECT_TRUE(r.keepAlive);
+    EXPECT_EQ(r.maxBodyBytes, 0u);  // the answer is never read: an endless one costs nothing
     EXPECT_EQ(storage.peek(kKey), "2025-03-09");
 }
 
