@@ -11,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 import test from 'node:test';
 import vm from 'node:vm';
 
-const GLUE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'platform', 'web', 'glue.js');
+const HERE = dirname(fileURLToPath(import.meta.url));
+const GLUE = join(HERE, '..', '..', 'platform', 'web', 'glue.js');
 
 // The glue's fetch as a promise of its answer (null for a failed request).
 function loadGlue() {
