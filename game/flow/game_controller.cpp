@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/build_info.hpp"
+#include "common/calendar.hpp"
 #include "game/board/board_view.hpp"
 #include "game/board/sound.hpp"
-#include "game/flow/day_key.hpp"
-#include "game/flow/deployment.hpp"
 #include "game/flow/looks.hpp"
 #include "game/flow/run_codec.hpp"
 #include "game/flow/run_seeds.hpp"
