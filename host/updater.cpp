@@ -14,7 +14,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "game/flow/deployment.hpp"
+#include "common/build_info.hpp"
 #include "host/minisign.hpp"
 #include "host/utf8_prefix.hpp"
 

@@ -1,6 +1,9 @@
 #pragma once
 // The platform's services as routes of the test server:
 //   GET  /health                          200 "ok"
+//   GET  /seasons.json                    the season file from the folder
+//                                         (seasons.status may force a status,
+//                                         seasons.delivery a delivery)
 //   POST /api/hello                       records the usage report, 204
 //                                         (hello.delivery: answers 200 that way)
 //   GET  /updates/gridlark/<target>.json  release document from the folder
