@@ -5,11 +5,15 @@ WASM := build/wasm
 TEST_SERVER := https://127.0.0.1:47810
 WASM_TEST := build/wasm-test
 DESKTOP := build/desktop
+# Checked builds: unit tests and fuzz-corpus replays under the sanitizers; libFuzzer targets.
+SANITIZE := build/sanitize
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian's Emscripten finds its node modules only with this.
 EMENV := NODE_PATH=/usr/share/nodejs
 
-.PHONY: all setup page page-test build desktop test run demo bench clean
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean
 
 all: build
 
@@ -37,11 +41,28 @@ build: page
 desktop: page-test
 	@cmake -S . -B $(DESKTOP) -DCMAKE_BUILD_TYPE=Release -DGRIDLARK_TEST_HOOKS=ON \
 		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM_TEST)/dist >/dev/null
-	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark platform-server
+	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark platform-server release-stand-in
+
+# The unit tests and the replays of every fuzz target's corpus and findings, built once more
+# with AddressSanitizer and UndefinedBehaviorSanitizer (no page, no window).
+sanitize: setup
+	@cmake -S . -B $(SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+		-DGRIDLARK_SANITIZE=ON -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(SANITIZE)/no-page >/dev/null
+	@cmake --build $(SANITIZE) -j $(JOBS)
+	@ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+
+# Every fuzz target searches for FUZZ_SECONDS (clang's libFuzzer); new inputs collect in
+# build/fuzz/corpus, findings in build/fuzz/findings.
+fuzz: setup
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DGRIDLARK_FUZZ=ON -DGRIDLARK_WERROR=OFF -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(FUZZ)/no-page >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
+	@bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 test: build desktop
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
+	@$(MAKE) --no-print-directory sanitize
 
 # The desktop program; with no display, the web edition on 127.0.0.1.
 run: build

@@ -1,6 +1,8 @@
 // The desktop program against the local platform test server: a signed newer
-// release is installed over the running program, a tampered one is refused,
-// and the usage report arrives once per UTC day.
+// release is installed over the running program; a tampered one, or a signed file
+// that is no program for this machine, is refused; a server that hangs, trickles
+// or answers without end neither holds the window nor the update notice; and the
+// usage report arrives once per UTC day.
 //
 // Needs the program built with the test hooks and the test server's address
 // (-DGRIDLARK_TEST_HOOKS=ON -DGRIDLARK_SERVER_URL=https://127.0.0.1:47810), found through
@@ -56,15 +58,28 @@ function startPlatform(dirs) {
   });
 }
 
-// A stand-in for the new release: a bare executable that notes it ran, then ends.
+// A stand-in for the new release: a real program for this machine that notes beside itself
+// that it ran (its own path, in "new-release-ran"), then ends.
+const standIn = process.env.GRIDLARK_RELEASE_STAND_IN
+  ?? path.join(path.dirname(host ?? ''), 'tests/unit/release-stand-in');
 function writeNewRelease(file) {
-  fs.writeFileSync(file, '#!/bin/sh\necho "$0" > "$(dirname "$0")/new-release-ran"\n');
+  fs.copyFileSync(standIn, file);
   fs.chmodSync(file, 0o755);
 }
 
-// Runs the program's copy under a virtual display, in its own process group.
-function startProgram(dirs, pubkey = '') {
+// Runs the program's copy under a virtual display, in its own process group. With `script`,
+// the page runs it once the menu is up and the program ends after it (see `result`); with
+// `close`, the window closes as its close button would once that file exists.
+function startProgram(dirs, pubkey = '', { script, close } = {}) {
+  const hooks = {};
+  if (script) {
+    fs.writeFileSync(path.join(dirs.work, 'script.js'), script);
+    hooks.GRIDLARK_TEST_SCRIPT = path.join(dirs.work, 'script.js');
+    hooks.GRIDLARK_TEST_RESULT = path.join(dirs.work, 'result.json');
+  }
+  if (close) hooks.GRIDLARK_TEST_CLOSE_ON = close;
   const env = {
+    ...hooks,
     ...process.env,
     GRIDLARK_TEST_CA: dirs.certs.trust,
     GRIDLARK_TEST_PUBKEY: pubkey,
@@ -84,7 +99,12 @@ function startProgram(dirs, pubkey = '') {
     child.on('exit', (code, signal) => resolve({ code, signal }));
   });
   return {
+    pid: child.pid,
     output: () => output,
+    result: () => {
+      const file = path.join(dirs.work, 'result.json');
+      return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+    },
     running: () => child.exitCode === null && child.signalCode === null,
     exited,
     // Ends the program gently (so the web view can store what it holds), then its group.
@@ -152,7 +172,8 @@ test('a signed newer release is installed over the running program', { skip }, a
     assert.deepEqual(fs.readFileSync(dirs.program), fs.readFileSync(artifact));
     assert.equal(fs.statSync(dirs.program).mode & 0o777, 0o755);
     const marker = path.join(dirs.app, 'new-release-ran');
-    assert.ok(await waitFor(() => fs.existsSync(marker), 10000), 'the new release never ran');
+    assert.ok(await waitFor(() => fs.existsSync(marker) && fs.readFileSync(marker, 'utf8'),
+      10000), 'the new release never ran');
     assert.equal(fs.readFileSync(marker, 'utf8').trim(), dirs.program);
     assert.deepEqual(fs.readdirSync(dirs.app).sort(), ['gridlark', 'new-release-ran']);
     const updateRequests = readJsonLines(dirs.requestLog)
@@ -177,7 +198,7 @@ test('a release whose bytes do not match its signature is refused', { skip }, as
     const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
     const published = path.join(dirs.root, 'gridlark-0.2.5');
     const bytes = fs.readFileSync(published);
-    bytes[bytes.length - 2] ^= 0x01;  // one byte of the script, after signing
+    bytes[bytes.length >> 1] ^= 0x01;  // one byte of the program, after signing
     fs.writeFileSync(published, bytes);
     const original = fs.readFileSync(dirs.program);
 
@@ -190,6 +211,174 @@ test('a release whose bytes do not match its signature is refused', { skip }, as
     assert.ok(program.running(), `the program ended\n${seen(dirs, program)}`);
     assert.ok(fs.readFileSync(dirs.program).equals(original), 'the program was replaced');
     assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
+  } finally {
+    await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+});
+
+// Waits for the page's update status; answers it with what the player sees then.
+const UPDATE_OUTCOME = `
+  const started = performance.now();
+  while (typeof window.__omUpdate !== 'string' || window.__omUpdate === '') {
+    if (performance.now() - started > 60000) throw new Error('no update status');
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return { status: window.__omUpdate, notice: !!document.getElementById('om-notice'),
+           toasts: [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent) };`;
+
+test('a signed file that is no program for this machine is refused', { skip }, async () => {
+  const dirs = setUp('not-a-program');
+  const server = await startPlatform(dirs);
+  let program;
+  try {
+    const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+    fs.writeFileSync(artifact, 'These are release notes, not a program.\n');
+    const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+    const original = fs.readFileSync(dirs.program);
+
+    program = startProgram(dirs, pubkey, { script: UPDATE_OUTCOME });
+    const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+    assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+    const { ok, value } = program.result() ?? {};
+    assert.ok(ok, `${JSON.stringify(program.result())}\n${seen(dirs, program)}`);
+    assert.equal(value.status,
+      'error: the update is not a program for this system: not an ELF executable');
+    assert.equal(value.notice, false);
+    assert.deepEqual(value.toasts, ['The update could not be installed. gridlark goes on as it is.']);
+    assert.ok(fs.readFileSync(dirs.program).equals(original), 'the program was replaced');
+    assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
+  } finally {
+    await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+});
+
+test('a trickled download is stopped by the stall rule and the game goes on', { skip }, async () => {
+  const dirs = setUp('trickle');
+  const server = await startPlatform(dirs);
+  let program;
+  try {
+    const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+    writeNewRelease(artifact);
+    const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+    fs.writeFileSync(path.join(dirs.root, 'gridlark-0.2.5.delivery'), 'trickle\n');
+
+    program = startProgram(dirs, pubkey, { script: UPDATE_OUTCOME });
+    const finished = await Promise.race([program.exited, sleep(2 * CHECK_TIMEOUT_MS)
+      .then(() => null)]);
+    assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+    const { ok, value } = program.result() ?? {};
+    assert.ok(ok, `${JSON.stringify(program.result())}\n${seen(dirs, program)}`);
+    assert.match(value.status, /^error: the download failed: the transfer stalled/);
+    assert.equal(value.notice, false);
+    assert.deepEqual(value.toasts, ['The update could not be installed. gridlark goes on as it is.']);
+    assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
+  } finally {
+    await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+});
+
+// Starts the program with a server that misbehaves on `target`, waits until the program's
+// request is being held, then closes the window: the program must end at once.
+async function closeWhileHeld(name, misbehave, target) {
+  const dirs = setUp(name);
+  const server = await startPlatform(dirs);
+  let program;
+  try {
+    const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+    writeNewRelease(artifact);
+    const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+    misbehave(dirs.root);
+    const close = path.join(dirs.work, 'close-now');
+    program = startProgram(dirs, pubkey, { close });
+    const held = await waitFor(() => requested(dirs, target)
+      .some((entry) => entry.delivery !== undefined), CHECK_TIMEOUT_MS);
+    assert.ok(held, `the program never asked for ${target}\n${seen(dirs, program)}`);
+    await sleep(1000);  // well inside the transfer
+    assert.ok(program.running(), seen(dirs, program));
+
+    const closing = Date.now();
+    fs.writeFileSync(close, '');
+    const finished = await Promise.race([program.exited, sleep(20000).then(() => null)]);
+    const wholeMs = Date.now() - closing;
+    assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+    const ended = /ended (\d+) ms after the close request/.exec(program.output());
+    assert.ok(ended, seen(dirs, program));
+    console.log(`${name}: the program ended ${ended[1]} ms after the close request ` +
+      `(${wholeMs} ms with the virtual display's own end)`);
+    assert.ok(Number(ended[1]) < 1000, `${ended[1]} ms`);
+    assert.ok(wholeMs < 5000, `${wholeMs} ms`);
+  } finally {
+    await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+}
+
+test('closing the window during a hanging update check ends the program at once', { skip },
+  () => closeWhileHeld('close-hang',
+    (root) => fs.writeFileSync(path.join(root, 'linux.delivery'), 'hang'), DOCUMENT_PATH));
+
+test('closing the window during a trickled download ends the program at once', { skip },
+  () => closeWhileHeld('close-trickle',
+    (root) => fs.writeFileSync(path.join(root, 'gridlark-0.2.5.delivery'), 'trickle'),
+    '/files/gridlark-0.2.5'));
+
+// The resident memory of the program's web view process, in MB (0 when not found).
+function webProcessMegabytes(rootPid) {
+  const queue = [rootPid];
+  while (queue.length > 0) {
+    const pid = queue.shift();
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      if (/^Name:\s*WebKitWebProces/m.test(status)) {
+        return Math.round(Number(/^VmRSS:\s*(\d+)/m.exec(status)[1]) / 1024);
+      }
+      for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+        const children = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+        queue.push(...children.trim().split(/\s+/).filter(Boolean).map(Number));
+      }
+    } catch {
+      // the process has gone
+    }
+  }
+  return 0;
+}
+
+test('an endless answer to the usage report is never read', { skip }, async () => {
+  const dirs = setUp('endless-ping');
+  fs.writeFileSync(path.join(dirs.root, 'hello.delivery'), 'endless\n');
+  const server = await startPlatform(dirs);
+  let program;
+  try {
+    // The page stays up a while after the menu; meanwhile its memory is sampled.
+    program = startProgram(dirs, '', {
+      script: 'await new Promise((done) => setTimeout(done, 8000)); return true;',
+    });
+    const reported = await waitFor(() => readJsonLines(dirs.helloLog).length > 0, CHECK_TIMEOUT_MS);
+    assert.ok(reported, `no usage report arrived\n${seen(dirs, program)}`);
+    const samples = [];
+    for (let i = 0; i < 6 && program.running(); i += 1) {
+      samples.push(webProcessMegabytes(program.pid));
+      await sleep(1000);
+    }
+    // The page gave the answer up: the server saw the end of its stream.
+    const given = await waitFor(() => readJsonLines(dirs.requestLog)
+      .find((entry) => entry.path === '/api/hello' && entry.streamed !== undefined), 10000);
+    assert.ok(given, `the endless answer was still being read\n${seen(dirs, program)}`);
+    const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+    assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+    assert.ok(program.result()?.ok, seen(dirs, program));
+    const menu = /main menu after (\d+) ms/.exec(program.output());
+    assert.ok(menu, seen(dirs, program));
+    console.log(`endless usage-report answer: main menu after ${menu[1]} ms; ` +
+      `${given.streamed} bytes sent before the page hung up; ` +
+      `web process ${samples.join(', ')} MB at 1 s steps`);
   } finally {
     await program?.stop();
     await server.stop();
