@@ -175,7 +175,7 @@ constexpr unsigned kTypeExecutable = 2;
 constexpr unsigned kTypeShared = 3;  // position-independent executables are of this type
 
 bool isElf(std::string_view bytes) {
-    return bytes.size() >= kElfHeadStart && bytes.substr(0, 4) == "\x7f" "ELF";
+    return bytes.size() >= kElfHeadStart && bytes.substr(0, 4) == "\177ELF";
 }
 
 unsigned byteAt(std::string_view bytes, std::size_t at) {
@@ -316,7 +316,8 @@ void Updater::check(PluginDone done) {
     auto answer = std::make_shared<PluginDone>(std::move(done));
     const std::optional<std::string> refused = startWork([this, answer] {
         PluginResult result = pluginResult(checkNow());
-        finishWork([answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
+        finishWork(
+            [answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
     });
     if (refused) (*answer)(PluginResult::failure(*refused));
 }

@@ -19,7 +19,9 @@ namespace {
 class OneAnswer : public Fetcher {
 public:
     std::string body;
-    FetchResponse fetch(const FetchRequest&) override { return FetchResponse{false, "", 200, body}; }
+    FetchResponse fetch(const FetchRequest&) override {
+        return FetchResponse{false, "", 200, body};
+    }
 };
 
 // A key in the right form, so that the check goes as far as the network.

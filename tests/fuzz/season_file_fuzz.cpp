@@ -14,7 +14,7 @@ using namespace gridlark;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::optional<SeasonFile> file = parseSeasonFile(text);
+    const std::optional<SeasonFile> file = parseSeasonFile(std::string_view(text));
     // Stored, it is used only when it parses; downloaded, only when newer as well.
     const SeasonFile inUse = seasonFileInUse(std::optional<std::string>(text));
     if (!file) FUZZ_CHECK(inUse.updated == BUILTIN_SEASONS.updated);

@@ -54,8 +54,8 @@ const std::vector<Asset>& table() {
         std::vector<Asset> out;
         for (const File& f : files()) {
             out.push_back({f.path, contentTypeFor(f.path),
-                           reinterpret_cast<const unsigned char*>(f.stored.data()),
-                           f.stored.size(), f.text.size()});
+                           reinterpret_cast<const unsigned char*>(f.stored.data()), f.stored.size(),
+                           f.text.size()});
         }
         return out;
     }();
