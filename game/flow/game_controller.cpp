@@ -12,7 +12,6 @@
 #include "game/flow/run_seeds.hpp"
 #include "game/flow/screen_ui.hpp"
 #include "game/flow/themes.hpp"
-#include "game/flow/update_check.hpp"
 #include "game/flow/usage_ping.hpp"
 
 namespace gridlark {
@@ -105,7 +104,7 @@ void GameController::boot() {
     ScreenHooks screenHooks;
     screenHooks.unlock = [this] { sound_.unlock(); };
     screenHooks.play = [this](std::string_view name) { sound_.play(name); };
-    screenHooks.menuBar = [this] { return meta_.menuBar(); };
+    screenHooks.menuBar = [this] { return meta_.menuHtml(); };
     screenHooks.dayKey = [this] { return dayKey(); };
     screenHooks.websiteUrl = [] { return std::string(kWebsiteUrl); };
     ui_ = std::make_unique<ScreenUi>(p_.document, p_.timers, save_, actions(),
@@ -143,13 +142,6 @@ void GameController::boot() {
         p_.timers.after(debugMode_ ? 50 : kSplashRemoveMs,
                         [this] { p_.document.remove("splash"); });
     }
-
-    // The update check belongs to the meta layer's start-up; until that exists
-    // the boot starts it.
-    updates_ = std::make_unique<UpdateCheck>(UpdateDeps{
-        p_.timers, p_.document, p_.bridge, debugMode_, kGameId,
-        [this](std::string_view text) { ui_->toast(text); }, p_.publishUpdate});
-    updates_->start();
 
     usagePing(kGameId, PingDeps{p_.storage, p_.clock, p_.env, p_.http, p_.bridge});
 }

@@ -32,7 +32,6 @@ class BoardView;
 class ScreenUi;
 class Sound;
 class Looks;
-class UpdateCheck;
 
 // The platform services the game runs on.
 struct Platform {
@@ -115,7 +114,6 @@ private:
     std::unique_ptr<BoardView> view_;
     std::unique_ptr<ScreenUi> ui_;
     std::unique_ptr<Looks> looks_;
-    std::unique_ptr<UpdateCheck> updates_;
 };
 
 }  // namespace gridlark

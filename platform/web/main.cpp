@@ -4,9 +4,11 @@
 // so that returning from main keeps the runtime (and these statics) alive,
 // and from then on the game runs from browser callbacks only.
 
+#include <emscripten/val.h>
+
 #include "game/board/sound.hpp"
 #include "game/flow/game_controller.hpp"
-#include "meta/meta_layer.hpp"
+#include "meta/meta_hub.hpp"
 #include "platform/web/debug_handle.hpp"
 #include "platform/web/web_platform.hpp"
 
@@ -14,7 +16,11 @@ int main() {
     using namespace gridlark;
     static WebPlatform web;
     static Sound sound(web.audio, web.timers, web.random);
-    static NoMetaLayer meta;
+    static MetaHub meta(MetaPlatform{
+        web.storage, web.clock, web.timers, web.document, web.graphics, web.env, web.random,
+        &web.http, &web.bridge, &web.clipboard,
+        [](const std::string& v) { emscripten::val::global("window").set("__omVersion", v); },
+        &publishUpdateStatus, {}});
     static GameController controller(web.platform(), sound, meta);
     controller.boot();
     static DebugHandle debug(controller);
