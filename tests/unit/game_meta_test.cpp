@@ -20,6 +20,7 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_document.hpp"
 #include "platform/fake/fake_env.hpp"
+#include "platform/fake/fake_host_bridge.hpp"
 #include "platform/fake/fake_http.hpp"
 #include "platform/fake/fake_storage.hpp"
 
@@ -48,14 +49,18 @@ struct World {
     FakeEnv env;
     FakeHttp http;
     FakeClipboard clipboard;
+    FakeHostBridge bridge;  // the desktop program's
     std::string published;  // window.__omVersion
+    std::vector<std::string> updates;  // window.__omUpdate, in order
     bool handle = false;    // window.__om
-    MetaHub hub{MetaPlatform{storage, clock, timers, doc, graphics, env, random, &http, nullptr,
-                             &clipboard, [this](const std::string& v) { published = v; }, {},
+    MetaHub hub{MetaPlatform{storage, clock, timers, doc, graphics, env, random, &http, &bridge,
+                             &clipboard, [this](const std::string& v) { published = v; },
+                             [this](const std::string& v) { updates.push_back(v); },
                              [this] { handle = true; }}};
     Sound sound{audio, timers, random};
-    GameController ctl{Platform{storage, clock, timers, random, doc, graphics, audio, env, &http},
-                       sound, hub};
+    GameController ctl{
+        Platform{storage, clock, timers, random, doc, graphics, audio, env, &http, &bridge},
+        sound, hub};
 
     World& boot() {
         ctl.boot();
@@ -216,6 +221,21 @@ TEST(GameWithHub, BoughtLooksRepaintTheBoardAndUsingRestoresTheGamesOwn) {
     World again(store, "?debug");
     again.boot();
     EXPECT_EQ(again.ctl.view().theme.cell, "rgb(26,89,91)");
+}
+
+TEST(GameWithHub, OneUpdateCheckRuns2500MsAfterStart) {
+    FakeStorage store;
+    World w(store);
+    w.bridge.answer("plugin:updater|check", FakeHostBridge::ok("null"));
+    w.boot();
+    w.timers.advance(2499);
+    EXPECT_TRUE(w.bridge.callsOf("plugin:updater|check").empty());
+    w.timers.advance(1);
+    EXPECT_EQ(w.bridge.callsOf("plugin:updater|check").size(), 1u);
+    EXPECT_EQ(w.updates, std::vector<std::string>{"current"});
+    EXPECT_EQ(w.hub.updateStatus(), "current");
+    w.timers.advance(60000);
+    EXPECT_EQ(w.bridge.callsOf("plugin:updater|check").size(), 1u) << "exactly one check";
 }
 
 TEST(GameWithHub, ClosingAPanelDuringARunLeavesTheRunAlone) {
