@@ -76,11 +76,14 @@ std::string urlEncode(std::string_view text) {
     return out;
 }
 
-// A decimal without exponent, for attribute values read back by paint.
+// A decimal without exponent and without trailing zeros ("96", "0.0758").
 std::string decimal(double v) {
-    char buf[32];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%.4f", v);
-    return buf;
+    std::string out = buf;
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
 }
 
 std::optional<double> number(const std::optional<std::string>& text) {
