@@ -11,10 +11,7 @@
 #include "common/markup.hpp"
 #include "meta/catalogue.hpp"
 #include "meta/meta_store.hpp"
-#if __has_include("meta/motif_painter.hpp")
 #include "meta/motif_painter.hpp"
-#define GRIDLARK_HAS_PAINTER 1
-#endif
 #include "meta/reward_track.hpp"
 #include "meta/season_calendar.hpp"
 #include "meta/update_check.hpp"
@@ -120,15 +117,6 @@ std::string button(std::string_view cls, std::string_view action, std::string_vi
 }
 
 }  // namespace
-
-#ifndef GRIDLARK_HAS_PAINTER
-// Until the motif painter is part of the build: the card in its base colour.
-void paintItem(Surface& s, double w, double h, const Palette& palette, std::string_view,
-               std::string_view) {
-    s.setFillColor(palette.base);
-    s.fillRect(0, 0, w, h);
-}
-#endif
 
 const std::vector<OtherGame>& otherGames() { return kOtherGames; }
 
