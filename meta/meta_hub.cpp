@@ -87,7 +87,7 @@ std::optional<double> number(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str() || !std::isfinite(v)) return std::nullopt;
+    if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -736,6 +736,15 @@ void MetaHub::paint() {
         if (!v) continue;
         const double percent = std::clamp(std::round(*v * 100), 0.0, 100.0);
         bar->setStyleProperty("width", std::to_string(static_cast<int>(percent)) + "%");
+    }
+
+    // The icon colour of each game in a More-games row (the page's policy
+    // allows no style attributes in markup, so it is set here).
+    for (const auto& game : doc.query(".om-more-g:not([data-done])")) {
+        game->setAttribute("data-done", "1");
+        const std::string id = game->attribute("data-arg").value_or("");
+        for (const OtherGame& g : kOtherGames)
+            if (g.id == id) game->setStyleProperty("--g", g.color);
     }
 }
 
