@@ -1,6 +1,5 @@
 #include "meta/catalogue.hpp"
 
-#include <cctype>
 
 namespace gridlark {
 
@@ -18,9 +17,46 @@ namespace {
 constexpr const char* kGoldAccent = "#ffe48a";
 constexpr const char* kGoldBase = "#e0a225";
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+// The lower-case form of a code point for the scripts season names are likely
+// written in (Latin, Greek, Cyrillic); others stay as they are.
+char32_t lowerCodePoint(char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+        if (c == 0x178) return 0xFF;
+        // Pairs start on even code points below U+0138 and from U+014A to U+0177, on odd ones between.
+        const bool evenPairs = c < 0x138 || (c >= 0x14A && c <= 0x177);
+        return (c % 2 == 0) == evenPairs ? c + 1 : c;
+    }
+    if ((c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+// Lower case as the page's text functions make it, for the scripts above; bytes
+// that are not UTF-8 pass unchanged.
+std::string lowerCase(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 < 0x80) {
+            out += static_cast<char>(lowerCodePoint(b0));
+            ++i;
+            continue;
+        }
+        // Two-byte sequences hold every code point lowered here.
+        if ((b0 & 0xE0) == 0xC0 && i + 1 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            const char32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            const char32_t lower = c >= 0x80 ? lowerCodePoint(c) : c;
+            out += static_cast<char>(0xC0 | (lower >> 6));
+            out += static_cast<char>(0x80 | (lower & 0x3F));
+            i += 2;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 Item look(std::string id, std::string slot, std::string name, Palette palette, std::string motif,

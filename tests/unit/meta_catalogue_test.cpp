@@ -132,6 +132,26 @@ TEST(Catalogue, ShopAndSupporterLooks) {
     }
 }
 
+TEST(Catalogue, GoldenEffectNamesInLowerCase) {
+    const struct {
+        const char* name;
+        const char* golden;
+    } rows[] = {
+        {"New Year", "Golden new year effect"},
+        {"\xC5\x8C" "BON \xC3\x84\xC3\x96 \xC3\x97", "Golden \xC5\x8D" "bon \xC3\xA4\xC3\xB6 \xC3\x97 effect"},
+        {"\xCE\xA9\xCE\x9C \xD0\x94\xD0\x81 \xC5\xB9\xC5\xB8", "Golden \xCF\x89\xCE\xBC \xD0\xB4\xD1\x91 \xC5\xBA\xC3\xBF effect"},
+        {"\xE6\x98\xA5 \xFF X", "Golden \xE6\x98\xA5 \xFF x effect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.golden);
+        Season s;
+        s.id = "s";
+        s.name = row.name;
+        const auto items = buildItems({}, {s});
+        EXPECT_EQ(items[1].name, row.golden);
+    }
+}
+
 TEST(Catalogue, NightPalette) {
     expectPalette(nightPalette(BUILTIN_SEASONS.seasons[0].palette),
                   {"#1c2f5c", "#05060c", "#5b8fd6", "#9fd8ff", "#ffffff"});
