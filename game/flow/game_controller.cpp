@@ -117,7 +117,7 @@ void GameController::boot() {
 
     GameHost host;
     host.game = std::string(kGameId);
-    host.title = std::string(kGameId);
+    host.title = std::string(kProductName);
     host.version = std::string(kVersion);
     host.slots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
     host.apply = [this](std::string_view slot, const Item* look) { looks_->apply(slot, look); };

@@ -85,6 +85,8 @@ public:
     BoardView& view() { return *view_; }
     ScreenUi& ui() { return *ui_; }
     Looks& looks() { return *looks_; }
+    // The block colour table the renderer draws with (rewritten by block-colour looks).
+    const BlockColors& blockColors() const { return colors_; }
     bool debugMode() const { return debugMode_; }
     int adventureStarts() const { return adventureStarts_; }
 
