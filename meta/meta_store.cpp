@@ -26,9 +26,16 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 Json defaultDaily() { return Json{{"last", ""}, {"step", 0}, {"total", 0}}; }
 
 Json defaultDocument() {
-    return Json{{"v", 1},          {"gems", 0},       {"inv", Json::array()}, {"eq", Json::object()},
-                {"fx", "auto"},    {"daily", defaultDaily()}, {"seasons", Json::object()},
-                {"pend", 0},       {"synced", false}, {"seq", 0}};
+    return Json{{"v", 1},
+                {"gems", 0},
+                {"inv", Json::array()},
+                {"eq", Json::object()},
+                {"fx", "auto"},
+                {"daily", defaultDaily()},
+                {"seasons", Json::object()},
+                {"pend", 0},
+                {"synced", false},
+                {"seq", 0}};
 }
 
 std::int64_t intField(const Json& obj, std::string_view key) {
@@ -47,7 +54,8 @@ Json integerList(const Json* list) {
 }
 
 bool listHas(const Json& list, std::int64_t n) {
-    return std::any_of(list.begin(), list.end(), [&](const Json& v) { return jsonInteger(v) == n; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Json& v) { return jsonInteger(v) == n; });
 }
 
 // Known fields of the wrong type become their defaults; unknown ones stay as stored.
@@ -63,7 +71,8 @@ void normalise(Json& doc) {
     Json inv = Json::array();
     if (doc["inv"].is_array()) {
         for (const Json& id : doc["inv"])
-            if (id.is_string() && std::find(inv.begin(), inv.end(), id) == inv.end()) inv.push_back(id);
+            if (id.is_string() && std::find(inv.begin(), inv.end(), id) == inv.end())
+                inv.push_back(id);
     }
     doc["inv"] = std::move(inv);
 
@@ -156,11 +165,15 @@ void MetaStore::addGems(std::int64_t n) {
 
 void MetaStore::give(const Reward& reward) {
     switch (reward.kind) {
-        case Reward::Kind::Gems: addGems(reward.amount); break;
+        case Reward::Kind::Gems:
+            addGems(reward.amount);
+            break;
         case Reward::Kind::Coins:
             if (coins_) coins_(reward.amount);
             break;
-        case Reward::Kind::Item: own(reward.item); break;
+        case Reward::Kind::Item:
+            own(reward.item);
+            break;
     }
     save();
 }
@@ -174,8 +187,10 @@ bool MetaStore::spend(std::int64_t n) {
 
 void MetaStore::equip(std::string_view slot, const std::optional<std::string>& id) {
     Json& eq = doc_["eq"];
-    if (id) eq[std::string(slot)] = *id;
-    else eq.erase(std::string(slot));
+    if (id)
+        eq[std::string(slot)] = *id;
+    else
+        eq.erase(std::string(slot));
     save();
 }
 
@@ -230,13 +245,14 @@ std::vector<Claimable> MetaStore::claimable(std::string_view key, const std::vec
         if (track[i].pts > pts) continue;
         const auto index = static_cast<std::int64_t>(i);
         if (!listHas(record["free"], index)) out.push_back({static_cast<int>(i), false});
-        if (track[i].premium && !listHas(record["prem"], index)) out.push_back({static_cast<int>(i), true});
+        if (track[i].premium && !listHas(record["prem"], index))
+            out.push_back({static_cast<int>(i), true});
     }
     return out;
 }
 
-std::optional<Reward> MetaStore::claim(std::string_view key, const std::vector<Tier>& track, int tier,
-                                       bool premium) {
+std::optional<Reward> MetaStore::claim(std::string_view key, const std::vector<Tier>& track,
+                                       int tier, bool premium) {
     if (tier < 0 || static_cast<std::size_t>(tier) >= track.size()) return std::nullopt;
     const Tier& t = track[static_cast<std::size_t>(tier)];
     Json& record = seasonJson(key);
