@@ -198,9 +198,10 @@ void MetaHub::init(const GameHost& host) {
         s.p.http->send(std::move(request), [this, alive](const HttpResponse& answer) {
             if (alive.expired() || answer.networkError) return;
             if (answer.status < 200 || answer.status > 299) return;
-            std::optional<SeasonFile> newer = newerSeasonFile(answer.body, s_->file);
-            // Only a file that could be kept is taken: the next start must find it.
-            if (!newer || !s_->p.storage.set(kSeasonsKey, answer.body)) return;
+            // Only a strictly newer valid file that could be kept is taken.
+            std::optional<SeasonFile> newer =
+                adoptDownloadedSeasons(s_->p.storage, answer.body, s_->file);
+            if (!newer) return;
             s_->file = std::move(*newer);
             refreshSeason();
             applyFx();
