@@ -90,16 +90,39 @@ void normalise(Json& doc) {
 
 }  // namespace
 
-Json metaStoreFromText(const std::optional<std::string>& text) {
-    if (!text) return defaultDocument();
-    Json stored = Json::parse(text->begin(), text->end(), nullptr, false);
-    if (stored.is_discarded() || !stored.is_object()) return defaultDocument();
+namespace {
+
+// The stored document overlaid on the defaults; none when the text is not a
+// version-1 store.
+std::optional<Json> readableStore(const std::string& text) {
+    Json stored = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (stored.is_discarded() || !stored.is_object()) return std::nullopt;
     const Json* v = jsonField(stored, "v");
-    if (!v || jsonInteger(*v) != std::optional<std::int64_t>(1)) return defaultDocument();
+    if (!v || jsonInteger(*v) != std::optional<std::int64_t>(1)) return std::nullopt;
     Json doc = defaultDocument();
     for (auto it = stored.begin(); it != stored.end(); ++it) doc[it.key()] = std::move(it.value());
     normalise(doc);
     return doc;
+}
+
+// Loads the document under `key`. Text that cannot be read as a store (damaged,
+// or written by another version) is copied aside under key + ".unreadable"
+// before anything overwrites it, so a later version or a helping hand can still
+// recover what the player had.
+Json loadStore(Storage& storage, const std::string& key) {
+    std::optional<std::string> text = storage.get(key);
+    if (!text) return defaultDocument();
+    if (std::optional<Json> doc = readableStore(*text)) return std::move(*doc);
+    const std::string aside = key + std::string(kUnreadableSuffix);
+    if (!text->empty() && storage.get(aside) != text) storage.set(aside, *text);
+    return defaultDocument();
+}
+
+}  // namespace
+
+Json metaStoreFromText(const std::optional<std::string>& text) {
+    if (!text) return defaultDocument();
+    return readableStore(*text).value_or(defaultDocument());
 }
 
 MetaStore::MetaStore(Storage& storage, Clock& clock, std::string_view gameId, CoinSink coins)
@@ -107,7 +130,7 @@ MetaStore::MetaStore(Storage& storage, Clock& clock, std::string_view gameId, Co
       clock_(clock),
       key_(std::string(kMetaStorePrefix) + std::string(gameId)),
       coins_(std::move(coins)),
-      doc_(metaStoreFromText(storage.get(key_))) {}
+      doc_(loadStore(storage, key_)) {}
 
 bool MetaStore::save() {
     return storage_.set(key_, doc_.dump(-1, ' ', false, Json::error_handler_t::replace));

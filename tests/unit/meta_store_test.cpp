@@ -171,6 +171,27 @@ TEST_F(MetaStoreTest, DamagedDocumentsFallBackFieldByField) {
     }
 }
 
+TEST_F(MetaStoreTest, UnreadableTextIsKeptAsideBeforeTheFirstSave) {
+    const std::string aside = std::string(kKey) + ".unreadable";
+    for (const char* text : {R"({"v":2,"gems":900,"inv":["aurora-board"]})", "{\"v\":1,\"gems\":", "[1,2]"}) {
+        SCOPED_TRACE(text);
+        storage = FakeStorage();
+        MetaStore store = open(text);
+        EXPECT_EQ(store.gems(), 0);
+        store.give(Reward::gems(10));
+        EXPECT_EQ(stored()["gems"], 10);
+        EXPECT_EQ(storage.peek(aside), text);  // what the player had is not gone
+    }
+    // A readable store, or none at all, leaves nothing aside.
+    for (std::optional<std::string> text : {std::optional<std::string>(R"({"v":1,"gems":3})"),
+                                            std::optional<std::string>()}) {
+        storage = FakeStorage();
+        MetaStore store = open(text);
+        store.give(Reward::gems(1));
+        EXPECT_FALSE(storage.peek(aside));
+    }
+}
+
 TEST_F(MetaStoreTest, WrongTypedMapsAndFlags) {
     MetaStore store = open(R"({"v":1,"eq":["board"],"seasons":"x","synced":"yes","seq":2.5})");
     EXPECT_EQ(store.json()["eq"], Json::object());
