@@ -84,9 +84,16 @@ function writeScripts(out, wasmDir) {
     };
 }
 
-function writeStartDocument(out, style, scripts) {
+// The fonts the splash and the menu are set in, which the start document asks for at once so
+// that the first text painted is already in them.
+const PRELOADED = ['fredoka-latin-600-normal.woff2', 'fredoka-latin-700-normal.woff2'];
+
+function writeStartDocument(out, style, scripts, fontNames) {
     let html = read(join(ASSETS, 'index.html')).toString('utf8');
     html = replaceOnce(html, 'href="./style.css"', `href="./${style}"`, 'index.html');
+    for (const font of PRELOADED) {
+        html = replaceOnce(html, `href="./${font}"`, `href="./${fontNames[font]}"`, 'index.html');
+    }
     html = replaceOnce(html, 'src="./gridlark.js" data-wasm="gridlark.wasm"',
         `src="./${scripts.js}" data-wasm="${scripts.wasm}"`, 'index.html');
     html = replaceOnce(html, 'src="./boot.js"', `src="./${scripts.boot}"`, 'index.html');
@@ -129,7 +136,7 @@ export function buildPage({ wasmDir, outDir }) {
     const style = writeStyle(out, fonts);
     const scripts = writeScripts(out, wasmDir);
     for (const name of PLAIN) out.write(name, read(join(ASSETS, name)));
-    writeStartDocument(out, style, scripts);
+    writeStartDocument(out, style, scripts, fonts);
     const build = writeWorker(out);
     return { build, files: out.files, scripts, style, fonts };
 }

@@ -15,14 +15,21 @@ test('starts with its window and shows the main menu', async (t) => {
     const dir = scratch(t);
     mkdirSync(SHOTS, { recursive: true });
     const shot = join(SHOTS, 'main-menu.png');
+    const first = join(SHOTS, 'first-frame.png');
     const run = await runHost(dir, {
         snapshot: shot,
+        firstFrame: first,
         script: `
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
+            const fonts = performance.getEntriesByType('resource')
+                .filter((e) => /fredoka-latin-\\d+-normal\\.[0-9a-f]{8}\\.woff2?$/.test(e.name))
+                .map((e) => e.name.split('/').pop().replace(/\\.[0-9a-f]{8}/, '') + ' ' +
+                    e.initiatorType).sort();
             return { href: location.href, platform: window.__gridlarkHost.platform,
                      size: [innerWidth, innerHeight], classic: classic.textContent.trim(),
-                     centre: [Math.round(box.x + box.width / 2), Math.round(box.y + 12)] };`,
+                     centre: [Math.round(box.x + box.width / 2), Math.round(box.y + 12)],
+                     fonts };`,
     });
     const page = valueOf(run);
     console.log(`start to main menu: ${run.menuMs} ms; whole run ${run.seconds} s`);
@@ -30,6 +37,17 @@ test('starts with its window and shows the main menu', async (t) => {
     assert.equal(page.platform, 'linux');
     assert.deepEqual(page.size, [1100, 800]);
     assert.match(page.classic, /^Classic/);
+    // The splash's and the menu's fonts come with the start document, before any text.
+    assert.deepEqual(page.fonts, ['fredoka-latin-600-normal.woff2 link',
+        'fredoka-latin-700-normal.woff2 link']);
+
+    // The window shows the background colour from the moment it appears, before the web view
+    // has drawn anything.
+    const shown = readPng(first);
+    assert.deepEqual([shown.width, shown.height], [1100, 800]);
+    for (const [x, y] of [[4, 4], [550, 400], [1095, 795]]) {
+        assert.deepEqual(shown.pixel(x, y), [0x13, 0x18, 0x24], `first frame at (${x}, ${y})`);
+    }
 
     const png = readPng(shot);
     assert.deepEqual([png.width, png.height], [1100, 800]);
