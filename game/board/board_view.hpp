@@ -155,6 +155,7 @@ public:
     void pop(std::string text, double x, double y, bool big = false, std::string color = "#ffffff");
     void shake();
     bool busy() const;
+
     // Whether the picture moves by itself from frame to frame: `busy` while a
     // run is shown (without a run nothing is aged, so nothing moves).
     bool animating() const { return game && busy(); }
@@ -167,6 +168,7 @@ public:
     // Forgets the picture last drawn (the surface was resized and so
     // cleared): the next frame draws.
     void invalidate();
+
     // Drawing.
     void render(Surface& surface, double dt);
     Surface& sprite(int ci, double cellSize, bool gem = false);

@@ -22,10 +22,10 @@ test('starts with its window and shows the main menu', async (t) => {
         script: `
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
-            const fonts = performance.getEntriesByType('resource')
-                .filter((e) => /fredoka-latin-\\d+-normal\\.[0-9a-f]{8}\\.woff2?$/.test(e.name))
-                .map((e) => e.name.split('/').pop().replace(/\\.[0-9a-f]{8}/, '') + ' ' +
-                    e.initiatorType).sort();
+            const preloads = [...document.querySelectorAll('link[rel="preload"][as="font"]')]
+                .map((l) => new URL(l.href).pathname.replace(/\\.[0-9a-f]{8}/, '')).sort();
+            const fonts = { preloads, faces: [...document.fonts].map((f) => f.weight + ' ' +
+                f.status).sort() };
             return { href: location.href, platform: window.__gridlarkHost.platform,
                      size: [innerWidth, innerHeight], classic: classic.textContent.trim(),
                      centre: [Math.round(box.x + box.width / 2), Math.round(box.y + 12)],
@@ -37,9 +37,12 @@ test('starts with its window and shows the main menu', async (t) => {
     assert.equal(page.platform, 'linux');
     assert.deepEqual(page.size, [1100, 800]);
     assert.match(page.classic, /^Classic/);
-    // The splash's and the menu's fonts come with the start document, before any text.
-    assert.deepEqual(page.fonts, ['fredoka-latin-600-normal.woff2 link',
-        'fredoka-latin-700-normal.woff2 link']);
+    // The splash's and the menu's fonts are asked for by the start document itself, so they
+    // are there for the first text painted.
+    assert.deepEqual(page.fonts, {
+        preloads: ['/fredoka-latin-600-normal.woff2', '/fredoka-latin-700-normal.woff2'],
+        faces: ['600 loaded', '700 loaded'],
+    });
 
     // The window shows the background colour from the moment it appears, before the web view
     // has drawn anything.

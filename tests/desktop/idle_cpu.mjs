@@ -1,6 +1,6 @@
 // Measures what the desktop program costs while nothing moves, and how long it takes to show
-// its main menu (it asserts nothing). For each program given, and for each of three still
-// screens (the main menu, the pause screen over a run, a run's board with nothing moving),
+// its main menu (it asserts nothing). For each program given, and for each still screen below
+// (the main menu, the pause screen over a run, a run's board with nothing moving),
 // the program runs under xvfb-run with a fresh data folder; once the screen has settled, the
 // CPU time of the program's processes (the program and its WebKit processes; the X server is
 // shown apart) is read from /proc over a fixed window. Programs are taken in turn, round after
@@ -8,6 +8,7 @@
 //
 // Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST [HOST...]
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
+//   SCREENS=menu,board  (environment) only these screens
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -16,12 +17,21 @@ import { join, resolve } from 'node:path';
 
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
 const SETTLE_MS = 3000; // the first-run hint toast, the tray's slide-in, the update check
+// The still screens. A tap starts the page's audio, and with it the tune (music is on in a
+// fresh save), so the board is also measured with the music switched off in the settings, and
+// with no audio at all (as on a machine without sound, or before the player's first tap).
+const tap = "const tap = (s) => document.querySelector(s).click();";
 const SCREENS = {
     menu: '',
-    pause: `document.querySelector('#ui [data-act="classic"]').click();
+    pause: `${tap} tap('#ui [data-act="classic"]');
             await new Promise((r) => setTimeout(r, 100));
-            document.querySelector('#hud [data-act="pause"]').click();`,
-    board: `document.querySelector('#ui [data-act="classic"]').click();`,
+            tap('#hud [data-act="pause"]');`,
+    board: `${tap} tap('#ui [data-act="classic"]');`,
+    'board-music-off': `${tap} tap('#ui [data-act="settings"]');
+            tap('#ui [data-act="toggle"][data-arg="music"]'); tap('#ui [data-act="menu"]');
+            tap('#ui [data-act="classic"]');`,
+    'board-no-audio': `${tap} window.AudioContext = undefined; window.webkitAudioContext = undefined;
+            tap('#ui [data-act="classic"]');`,
 };
 
 function parseArgs(argv) {
@@ -125,14 +135,14 @@ async function main() {
     const args = parseArgs(process.argv.slice(2));
     const results = new Map(args.hosts.map((h) => [h, { menuMs: [], screens: {} }]));
     for (let round = 1; round <= args.rounds; round++) {
-        for (const screen of Object.keys(SCREENS)) {
+        for (const screen of (process.env.SCREENS ?? Object.keys(SCREENS).join(',')).split(',')) {
             for (const host of args.hosts) {
                 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
                 const r = await measure(host, screen, args.seconds);
                 const entry = results.get(host);
                 entry.menuMs.push(r.menuMs);
                 (entry.screens[screen] ??= []).push(r);
-                console.log(`round ${round} ${screen.padEnd(5)} ${host}: program ` +
+                console.log(`round ${round} ${screen.padEnd(15)} ${host}: program ` +
                     `${r.program.toFixed(1)} % of a core (X server ${r.x.toFixed(1)} %), ` +
                     `menu after ${r.menuMs} ms; load before ${load}; [${r.names.join(' ')}]`);
             }
