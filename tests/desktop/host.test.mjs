@@ -20,6 +20,10 @@ test('starts with its window and shows the main menu', async (t) => {
         snapshot: shot,
         firstFrame: first,
         script: `
+            // A new player's daily gift opens by itself 1900 ms after start: take it out of
+            // the way, the menu is what this test looks at.
+            await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
+            document.querySelector('#om.om-open .om-x')?.click();
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
             const preloads = [...document.querySelectorAll('link[rel="preload"][as="font"]')]

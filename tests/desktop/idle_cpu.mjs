@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
-const SETTLE_MS = 3000; // the first-run hint toast, the tray's slide-in, the update check
+const SETTLE_MS = 4500; // the daily gift, the first-run hint toast, the tray's slide-in
 // The still screens. A tap starts the page's audio, and with it the tune (music is on in a
 // fresh save), so the board is also measured with the music switched off in the settings, and
 // with no audio at all (as on a machine without sound, or before the player's first tap).
@@ -91,7 +91,11 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 async function measure(host, screen, seconds) {
     const dir = mkdtempSync(join(tmpdir(), 'gridlark-idle-'));
     const script = join(dir, 'script.js');
-    writeFileSync(script, `${SCREENS[screen]}
+    // A new player's daily gift opens by itself 1900 ms after start: it is closed first.
+    writeFileSync(script, `
+        await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
+        document.querySelector('#om.om-open .om-x')?.click();
+        ${SCREENS[screen]}
         await new Promise((r) => setTimeout(r, ${SETTLE_MS + seconds * 1000 + 1500}));
         return true;`);
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', host], {
