@@ -100,6 +100,7 @@ int main() {
     if (!hooks.dataDirectory.empty()) config.dataDirectory = hooks.dataDirectory;
     if (!hooks.query.empty()) address += "?" + hooks.query;
     config.trustedCertificatePem = hooks.certificatePem;
+    config.firstFramePng = hooks.firstFrameFile;
 #else
     (void)start;
 #endif

@@ -86,6 +86,7 @@ TestHooks TestHooks::fromEnvironment() {
     hooks.scriptFile = env("GRIDLARK_TEST_SCRIPT");
     hooks.resultFile = env("GRIDLARK_TEST_RESULT");
     hooks.snapshotFile = env("GRIDLARK_TEST_SNAPSHOT");
+    hooks.firstFrameFile = env("GRIDLARK_TEST_FIRST_FRAME");
     return hooks;
 }
 
