@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/build_info.hpp"
 #include "host/asset_table.hpp"
 #include "host/bridge.hpp"
 #include "host/file_server.hpp"
@@ -27,6 +28,8 @@
 namespace {
 
 using namespace gridlark::host;
+using gridlark::kServerUrl;
+using gridlark::kWebsiteUrl;
 
 constexpr const char* kIdentifier = "com.orlune.gridlark";
 constexpr const char* kStartAddress = "gridlark://app/index.html";
@@ -114,7 +117,7 @@ int main() {
 #endif
     Updater updater(std::move(updates));
     Bridge bridge([](std::string_view url) { return openExternally(url); }, updater);
-    const std::string policy = contentSecurityPolicy(GRIDLARK_SERVER_URL, GRIDLARK_WEBSITE_URL);
+    const std::string policy = contentSecurityPolicy(kServerUrl, kWebsiteUrl);
     bool started = false;
     int failure = 0;
 

@@ -1,5 +1,7 @@
 #include "host/release_document.hpp"
 
+#include "common/calendar.hpp"
+
 namespace gridlark::host {
 namespace {
 
@@ -39,13 +41,6 @@ public:
 private:
     std::string_view text_;
 };
-
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
 
 std::optional<std::string> outOfRange(const char* what, int value) {
     return std::string(what) + ' ' + std::to_string(value) + " is out of range";

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "game/flow/deployment.hpp"
+#include "common/build_info.hpp"
 #include "host/minisign.hpp"
 
 #ifndef GRIDLARK_UPDATE_PUBKEY

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/build_info.hpp"
 #include "host/http_fetch.hpp"
 #include "host/install_location.hpp"
 #include "host/plugins.hpp"
@@ -31,7 +32,7 @@ struct UpdaterConfig {
     // with braces written %7B / %7D) are replaced. Every one must use https.
     std::vector<std::string> endpoints;
     std::string pubkey;  // minisign public key (see parseMinisignPublicKey); empty: no installs
-    std::string currentVersion = "0.2.4";
+    std::string currentVersion = std::string(kVersion);
     std::string target = "linux";
     std::string arch = "x86_64";
     std::string bundleType = "bin";

@@ -1,8 +1,10 @@
 #pragma once
 // 2D drawing on a visible canvas or an offscreen image, with the operations
-// the board renderer uses. Colours are style-sheet texts ("#ff6b6b",
-// "rgb(1,2,3)", "rgba(255,255,255,.35)"). Coordinates go through the current
-// transform; images are drawn from their whole backing store.
+// the board renderer, the motif painter and the effects overlay use. Colours
+// are style-sheet texts ("#ff6b6b", "rgb(1,2,3)", "rgba(255,255,255,.35)").
+// Coordinates go through the current transform; angles are in radians, 0
+// pointing right and growing clockwise on screen; images are drawn from their
+// whole backing store.
 
 #include <memory>
 #include <span>
@@ -26,13 +28,41 @@ public:
     virtual int width() const = 0;
     virtual int height() const = 0;
 
+    // save() pushes the transform, alpha, colours, line and text settings;
+    // restore() pops them (and does nothing when nothing is saved). Resizing
+    // forgets everything saved.
+    virtual void save() = 0;
+    virtual void restore() = 0;
+
     virtual void setTransform(double a, double b, double c, double d, double e, double f) = 0;
+    // These three add a step to the current transform: later coordinates are
+    // moved, turned or scaled first, then go through the transform as it was.
+    virtual void translate(double x, double y) = 0;
+    virtual void rotate(double angle) = 0;
+    virtual void scale(double x, double y) = 0;
+
+    // Values outside 0..1 are ignored; globalAlpha() is the one in force (1 at
+    // first and after a resize).
     virtual void setGlobalAlpha(double alpha) = 0;
+    virtual double globalAlpha() const = 0;
 
     virtual void beginPath() = 0;
     virtual void moveTo(double x, double y) = 0;
     virtual void lineTo(double x, double y) = 0;
     virtual void arcTo(double x1, double y1, double x2, double y2, double r) = 0;
+    // An arc of the circle around (x, y) from angle `start` to `end`, clockwise
+    // unless `anticlockwise`; a sweep of 2π or more in its direction is the
+    // whole circle. When the path has a current point, a line joins it to the
+    // arc's start (move there first to begin a separate outline). A negative
+    // radius is taken as 0.
+    virtual void arc(double x, double y, double r, double start, double end,
+                     bool anticlockwise) = 0;
+    // The same along the ellipse with radii rx (across) and ry (down), turned by `rotation`.
+    virtual void ellipse(double x, double y, double rx, double ry, double rotation, double start,
+                         double end, bool anticlockwise) = 0;
+    virtual void quadraticCurveTo(double cx, double cy, double x, double y) = 0;
+    virtual void bezierCurveTo(double c1x, double c1y, double c2x, double c2y, double x,
+                               double y) = 0;
     virtual void closePath() = 0;
 
     virtual void setFillColor(std::string_view color) = 0;
@@ -41,10 +71,18 @@ public:
     virtual void setFillRadialGradient(double x0, double y0, double r0, double x1, double y1,
                                        double r1, std::span<const GradientStop> stops) = 0;
     virtual void fill() = 0;
+    // Fills the path with the even-odd rule: areas inside an even number of
+    // its outlines stay empty, whatever their direction.
+    virtual void fillEvenOdd() = 0;
     virtual void setStrokeColor(std::string_view color) = 0;
     virtual void setLineWidth(double width) = 0;
+    // "butt", "round" or "square"; "miter", "round" or "bevel". Others are ignored.
+    virtual void setLineCap(std::string_view cap) = 0;
+    virtual void setLineJoin(std::string_view join) = 0;
     virtual void stroke() = 0;
     virtual void fillRect(double x, double y, double w, double h) = 0;
+    // Makes the rectangle transparent (black on an opaque surface).
+    virtual void clearRect(double x, double y, double w, double h) = 0;
 
     // Draws the whole of `image` scaled into (x, y, w, h).
     virtual void drawImage(const Surface& image, double x, double y, double w, double h) = 0;

@@ -20,6 +20,9 @@ public:
     // The local and the UTC calendar date of a wall-time moment.
     virtual CalendarDate localDate(double ms) = 0;
     virtual CalendarDate utcDate(double ms) = 0;
+    // The moment of a local wall time on a calendar date (ms since 1970 UTC). A
+    // time skipped by a daylight-saving change resolves as the local zone does.
+    virtual double localMoment(const CalendarDate& date, int hour, int minute, int second) = 0;
 };
 
 }  // namespace gridlark

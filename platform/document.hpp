@@ -1,15 +1,21 @@
 #pragma once
-// The page's document as the game uses it: elements found by id, markup and
-// class changes, delegated action clicks, pointer input on an element, and
-// the page's life-cycle events. Markup handed in is already escaped by the
-// caller where it holds data.
+// The page's document as the game uses it: elements found by id or by a
+// selector, markup, class, attribute and style changes, delegated action
+// clicks, key events in entry fields, pointer input on an element, a change
+// observer and the page's life-cycle events. Markup handed in is already
+// escaped by the caller where it holds data.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gridlark {
+
+class Surface;
 
 // The element a delegated click acted on: the nearest element, from the
 // clicked one outward, that carries the listened-for attribute.
@@ -25,6 +31,32 @@ struct PointerEvent {
     int pointerId = 0;
     double x = 0;  // window coordinates, logical pixels
     double y = 0;
+};
+
+// One element found by a selector. It stays usable while the element is in
+// the document; on an element that has gone, reads answer empty and changes
+// do nothing.
+//
+// Selectors are compound CSS selectors: an optional tag name followed by
+// classes (.name), attributes ([name] or [name="value"]) and :not() of one
+// such part, e.g. canvas[data-om-paint]:not([data-done]).
+class Element {
+public:
+    enum class Where { Before, End };  // right before the element; at the end of its children
+
+    virtual ~Element() = default;
+    virtual std::optional<std::string> attribute(std::string_view name) = 0;
+    virtual void setAttribute(std::string_view name, std::string_view value) = 0;
+    virtual void setStyleProperty(std::string_view property, std::string_view value) = 0;
+    // All text inside the element, as the page shows it (not trimmed).
+    virtual std::string text() = 0;
+    // The first / every element inside this one matching the selector.
+    virtual std::unique_ptr<Element> find(std::string_view selector) = 0;
+    virtual std::vector<std::unique_ptr<Element>> findAll(std::string_view selector) = 0;
+    virtual void insertHtml(Where where, std::string_view markup) = 0;
+    // A canvas element's 2D surface with its backing store resized to
+    // width × height device pixels; null when the element is no canvas.
+    virtual std::shared_ptr<Surface> canvas(int width, int height) = 0;
 };
 
 class Document {
@@ -47,8 +79,9 @@ public:
     // Removes the element from the document (nothing when it is not there).
     virtual void remove(std::string_view id) = 0;
 
-    // Clicks inside the element with this id, delegated to the nearest
-    // element carrying `attribute` ("data-act", "data-om").
+    // Clicks inside the element with this id (an empty id: anywhere in the
+    // document), delegated to the nearest element, from the clicked one
+    // outward, carrying `attribute` ("data-act", "data-om").
     virtual void onAction(std::string_view id, std::string_view attribute,
                           std::function<void(const ActionTarget&)> handler) = 0;
     // Pointer down, move, up and cancel on the element with this id.
@@ -61,6 +94,25 @@ public:
     virtual void onHidden(std::function<void()> handler) = 0;    // document became hidden
     virtual void onPageHide(std::function<void()> handler) = 0;  // page is being unloaded
     virtual void onResize(std::function<void()> handler) = 0;
+
+    // Every element of the document matching the selector, in document order.
+    virtual std::vector<std::unique_ptr<Element>> query(std::string_view selector) = 0;
+    // Runs `handler` after elements were added or removed anywhere below the
+    // body (also text replaced); changes made by the handler itself are
+    // reported again once it has returned.
+    virtual void onChange(std::function<void()> handler) = 0;
+    // Clicks whose target is the element with this id itself, not something inside it.
+    virtual void onSelfClick(std::string_view id, std::function<void()> handler) = 0;
+    // Key presses in entry fields (input, textarea) inside the element with
+    // this id: they go no further than that element; `handler` gets the key
+    // name ("Enter", "a").
+    virtual void onFieldKey(std::string_view id, std::function<void(std::string_view key)> handler) = 0;
+    // Selects the whole text of the element with this id.
+    virtual void selectText(std::string_view id) = 0;
+    // A style property of the document's root element (custom properties included).
+    virtual void setRootStyle(std::string_view property, std::string_view value) = 0;
+    // Leaves the page for `url` (the web view navigates there).
+    virtual void navigate(std::string_view url) = 0;
 
     // An integer with the digit grouping of the page's locale (12,345 in English).
     virtual std::string formatNumber(std::int64_t value) = 0;

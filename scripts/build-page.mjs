@@ -1,6 +1,6 @@
 // Builds the page: the WebAssembly build's loader and module, the assets and the Fredoka font
 // files become one folder of static files with content-hashed names for everything that can be
-// cached for ever (script, module, style sheet, fonts). The start document, the images, the
+// cached for ever (script, module, style sheets, fonts). The start document, the images, the
 // manifest and the offline worker keep their plain names; the worker gets the list of files.
 //
 // Usage: node scripts/build-page.mjs [--wasm-dir DIR] [--out DIR]
@@ -76,6 +76,11 @@ function writeStyle(out, fontNames) {
     return out.writeHashed('style.css', Buffer.from(css));
 }
 
+// The meta layer's style sheet, loaded after the game's.
+function writeMetaStyle(out) {
+    return out.writeHashed('meta.css', read(join(ASSETS, 'meta.css')));
+}
+
 function writeScripts(out, wasmDir) {
     return {
         wasm: out.writeHashed('gridlark.wasm', read(join(wasmDir, 'gridlark.wasm'))),
@@ -84,9 +89,10 @@ function writeScripts(out, wasmDir) {
     };
 }
 
-function writeStartDocument(out, style, scripts) {
+function writeStartDocument(out, style, metaStyle, scripts) {
     let html = read(join(ASSETS, 'index.html')).toString('utf8');
     html = replaceOnce(html, 'href="./style.css"', `href="./${style}"`, 'index.html');
+    html = replaceOnce(html, 'href="./meta.css"', `href="./${metaStyle}"`, 'index.html');
     html = replaceOnce(html, 'src="./gridlark.js" data-wasm="gridlark.wasm"',
         `src="./${scripts.js}" data-wasm="${scripts.wasm}"`, 'index.html');
     html = replaceOnce(html, 'src="./boot.js"', `src="./${scripts.boot}"`, 'index.html');
@@ -127,11 +133,12 @@ export function buildPage({ wasmDir, outDir }) {
     const out = new Output(outDir);
     const fonts = writeFonts(out);
     const style = writeStyle(out, fonts);
+    const metaStyle = writeMetaStyle(out);
     const scripts = writeScripts(out, wasmDir);
     for (const name of PLAIN) out.write(name, read(join(ASSETS, name)));
-    writeStartDocument(out, style, scripts);
+    writeStartDocument(out, style, metaStyle, scripts);
     const build = writeWorker(out);
-    return { build, files: out.files, scripts, style, fonts };
+    return { build, files: out.files, scripts, style, metaStyle, fonts };
 }
 
 function parseArgs(argv) {

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/build_info.hpp"
+#include "common/calendar.hpp"
 #include "game/board/board_view.hpp"
 #include "game/board/sound.hpp"
-#include "game/flow/day_key.hpp"
-#include "game/flow/deployment.hpp"
 #include "game/flow/looks.hpp"
 #include "game/flow/run_codec.hpp"
 #include "game/flow/run_seeds.hpp"
 #include "game/flow/screen_ui.hpp"
 #include "game/flow/themes.hpp"
-#include "game/flow/update_check.hpp"
 #include "game/flow/usage_ping.hpp"
 
 namespace gridlark {
@@ -105,7 +104,7 @@ void GameController::boot() {
     ScreenHooks screenHooks;
     screenHooks.unlock = [this] { sound_.unlock(); };
     screenHooks.play = [this](std::string_view name) { sound_.play(name); };
-    screenHooks.menuBar = [this] { return meta_.menuBar(); };
+    screenHooks.menuBar = [this] { return meta_.menuHtml(); };
     screenHooks.dayKey = [this] { return dayKey(); };
     screenHooks.websiteUrl = [] { return std::string(kWebsiteUrl); };
     ui_ = std::make_unique<ScreenUi>(p_.document, p_.timers, save_, actions(),
@@ -118,7 +117,7 @@ void GameController::boot() {
 
     GameHost host;
     host.game = std::string(kGameId);
-    host.title = std::string(kGameId);
+    host.title = std::string(kProductName);
     host.version = std::string(kVersion);
     host.slots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
     host.apply = [this](std::string_view slot, const Item* look) { looks_->apply(slot, look); };
@@ -143,13 +142,6 @@ void GameController::boot() {
         p_.timers.after(debugMode_ ? 50 : kSplashRemoveMs,
                         [this] { p_.document.remove("splash"); });
     }
-
-    // The update check belongs to the meta layer's start-up; until that exists
-    // the boot starts it.
-    updates_ = std::make_unique<UpdateCheck>(UpdateDeps{
-        p_.timers, p_.document, p_.bridge, debugMode_, kGameId,
-        [this](std::string_view text) { ui_->toast(text); }, p_.publishUpdate});
-    updates_->start();
 
     usagePing(kGameId, PingDeps{p_.storage, p_.clock, p_.env, p_.http, p_.bridge});
 }

@@ -32,7 +32,6 @@ class BoardView;
 class ScreenUi;
 class Sound;
 class Looks;
-class UpdateCheck;
 
 // The platform services the game runs on.
 struct Platform {
@@ -86,6 +85,8 @@ public:
     BoardView& view() { return *view_; }
     ScreenUi& ui() { return *ui_; }
     Looks& looks() { return *looks_; }
+    // The block colour table the renderer draws with (rewritten by block-colour looks).
+    const BlockColors& blockColors() const { return colors_; }
     bool debugMode() const { return debugMode_; }
     int adventureStarts() const { return adventureStarts_; }
 
@@ -115,7 +116,6 @@ private:
     std::unique_ptr<BoardView> view_;
     std::unique_ptr<ScreenUi> ui_;
     std::unique_ptr<Looks> looks_;
-    std::unique_ptr<UpdateCheck> updates_;
 };
 
 }  // namespace gridlark

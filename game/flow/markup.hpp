@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace gridlark {
+#include "common/markup.hpp"
 
-// "&", "<", ">" and '"' as character entities; everything else unchanged.
-std::string escapeMarkup(std::string_view text);
+namespace gridlark {
 
 // <tag class="cls">inner</tag>; `inner` is markup and goes in as it is.
 std::string element(std::string_view tag, std::string_view cls, std::string_view inner);

@@ -2,12 +2,11 @@
 
 #include <limits>
 
+#include "common/json_fields.hpp"
 #include "game/flow/save_data.hpp"
 
 namespace gridlark {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // The integer at `value` when it lies in [lo, hi].
 std::optional<std::int64_t> intIn(const Json& value, std::int64_t lo, std::int64_t hi) {

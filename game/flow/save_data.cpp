@@ -1,5 +1,7 @@
 #include "game/flow/save_data.hpp"
 
+#include "common/json_fields.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,55 +11,10 @@
 namespace gridlark {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr std::array<std::string_view, 10> kTopKeys{"v",    "best",  "stars", "games", "lines",
                                                     "gems", "theme", "daily", "run",   "settings"};
 constexpr std::array<std::string_view, 5> kDailyKeys{"last", "streak", "played", "best", "bestDay"};
 constexpr std::array<std::string_view, 2> kSettingsKeys{"sound", "music"};
-
-const Json* field(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-// Each reader leaves `out` at its default when the key is missing or of the wrong type.
-void readInt(const Json& obj, const char* key, std::int64_t& out) {
-    const Json* f = field(obj, key);
-    if (!f) return;
-    if (auto n = jsonInteger(*f)) out = *n;
-}
-
-void readText(const Json& obj, const char* key, std::string& out) {
-    const Json* f = field(obj, key);
-    if (f && f->is_string()) out = f->get<std::string>();
-}
-
-void readBool(const Json& obj, const char* key, bool& out) {
-    const Json* f = field(obj, key);
-    if (f && f->is_boolean()) out = f->get<bool>();
-}
-
-// The keys of `obj` that are not in `known`, in stored order.
-Json unknownKeys(const Json& obj, std::span<const std::string_view> known) {
-    Json out = Json::object();
-    if (!obj.is_object()) return out;
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
-            out[it.key()] = it.value();
-        }
-    }
-    return out;
-}
-
-// Adds the entries of `extra` that `doc` does not hold yet, in their order.
-void appendUnknown(Json& doc, const Json& extra) {
-    if (!extra.is_object()) return;
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        if (!doc.contains(it.key())) doc[it.key()] = it.value();
-    }
-}
 
 // Entries whose value is not an integer are dropped.
 StarTable readStars(const Json* stored) {
@@ -94,14 +51,14 @@ SaveData mergeOverDefaults(const Json& doc) {
     SaveData save;
     readInt(doc, "v", save.v);
     readInt(doc, "best", save.best);
-    save.stars = readStars(field(doc, "stars"));
+    save.stars = readStars(jsonField(doc, "stars"));
     readInt(doc, "games", save.games);
     readInt(doc, "lines", save.lines);
     readInt(doc, "gems", save.gems);
     readText(doc, "theme", save.theme);
-    save.daily = readDaily(field(doc, "daily"));
-    if (const Json* run = field(doc, "run")) save.run = *run;
-    save.settings = readSettings(field(doc, "settings"));
+    save.daily = readDaily(jsonField(doc, "daily"));
+    if (const Json* run = jsonField(doc, "run")) save.run = *run;
+    save.settings = readSettings(jsonField(doc, "settings"));
     save.extra = unknownKeys(doc, kTopKeys);
     return save;
 }
@@ -161,25 +118,6 @@ std::optional<std::int64_t> starsAt(const SaveData& save, std::int64_t level) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> jsonInteger(const Json& value) {
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(n);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (!value.is_number_float()) return std::nullopt;
-    double d = value.get<double>();
-    // 2^63 is exact as a double; [-2^63, 2^63) converts without overflow.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(d);
-}
 
 SaveData defaultSave() { return SaveData{}; }
 

@@ -76,8 +76,4 @@ bool isLevelUnlocked(const SaveData& save, int level);
 std::string saveToJson(const SaveData& save);
 SaveData saveFromJson(std::string_view text);
 
-// A stored number read as an integer: a JSON integer, or a float with an
-// integral value, within the 64-bit signed range. Anything else is nullopt.
-std::optional<std::int64_t> jsonInteger(const nlohmann::ordered_json& value);
-
 }  // namespace gridlark

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/build_info.hpp"
 #include "game/flow/markup.hpp"
 #include "game/flow/themes.hpp"
 #include "game/rules/level.hpp"
@@ -365,7 +366,7 @@ void ScreenUi::showSettings() {
     body += sub("Progress is saved on this device. orlune accounts with cloud saves are coming.");
     body +=
         button({.cls = "btn ghost small danger", .act = "reset", .id = "reset"}, "Reset progress");
-    body += element("p", "sub small", "gridlark v0.2.4");
+    body += element("p", "sub small", std::string(kProductName) + " v" + std::string(kVersion));
     set(screen("screen panel-screen", body));
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "game/flow/day_key.hpp"
+#include "common/calendar.hpp"
 
 namespace gridlark {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "game/flow/deployment.hpp"
+#include "common/build_info.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
 #include "platform/host_bridge.hpp"

@@ -56,13 +56,30 @@ int FakeSurface::count(std::string_view op) const {
 }
 
 void FakeSurface::record(std::string op, std::vector<double> args, std::string text, int image) {
-    calls.push_back({std::move(op), std::move(args), std::move(text), image, fill_, alpha_});
+    calls.push_back(
+        {std::move(op), std::move(args), std::move(text), image, state_.fill, state_.alpha});
 }
 
 void FakeSurface::resize(int width, int height) {
     width_ = width;
     height_ = height;
+    // As in a browser, a resize resets the drawing state.
+    state_ = State{};
+    saved_.clear();
     record("resize", {static_cast<double>(width), static_cast<double>(height)});
+}
+
+void FakeSurface::save() {
+    saved_.push_back(state_);
+    record("save", {});
+}
+
+void FakeSurface::restore() {
+    if (!saved_.empty()) {
+        state_ = std::move(saved_.back());
+        saved_.pop_back();
+    }
+    record("restore", {});
 }
 
 void FakeSurface::setTransform(double a, double b, double c, double d, double e, double f) {
@@ -70,30 +87,31 @@ void FakeSurface::setTransform(double a, double b, double c, double d, double e,
 }
 
 void FakeSurface::setGlobalAlpha(double alpha) {
-    alpha_ = alpha;
+    // A browser ignores values outside 0..1 (and NaN).
+    if (alpha >= 0 && alpha <= 1) state_.alpha = alpha;
     record("globalAlpha", {alpha});
 }
 
 void FakeSurface::setFillColor(std::string_view color) {
-    fill_ = std::string(color);
-    record("fillStyle", {}, fill_);
+    state_.fill = std::string(color);
+    record("fillStyle", {}, state_.fill);
 }
 
 void FakeSurface::setFillLinearGradient(double x0, double y0, double x1, double y1,
                                         std::span<const GradientStop> stops) {
-    fill_ = "linear " + stopsText(stops);
+    state_.fill = "linear " + stopsText(stops);
     record("linearGradient", {x0, y0, x1, y1}, stopsText(stops));
 }
 
 void FakeSurface::setFillRadialGradient(double x0, double y0, double r0, double x1, double y1,
                                         double r1, std::span<const GradientStop> stops) {
-    fill_ = "radial " + stopsText(stops);
+    state_.fill = "radial " + stopsText(stops);
     record("radialGradient", {x0, y0, r0, x1, y1, r1}, stopsText(stops));
 }
 
 void FakeSurface::setStrokeColor(std::string_view color) {
-    stroke_ = std::string(color);
-    record("strokeStyle", {}, stroke_);
+    state_.stroke = std::string(color);
+    record("strokeStyle", {}, state_.stroke);
 }
 
 void FakeSurface::drawImage(const Surface& image, double x, double y, double w, double h) {

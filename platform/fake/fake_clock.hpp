@@ -22,6 +22,11 @@ public:
     double monotonicMs() override { return mono_; }
     CalendarDate localDate(double ms) override { return civil(ms + offset_ * 60000.0); }
     CalendarDate utcDate(double ms) override { return civil(ms); }
+    // The fake zone has a fixed offset, so every local time exists exactly once.
+    double localMoment(const CalendarDate& date, int hour, int minute, int second) override {
+        return utcMs(date.year, date.month, date.day) +
+               ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 - offset_ * 60000.0;
+    }
 
     void set(double nowMs) { now_ = nowMs; }
     void advance(double ms) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "platform/fake/fake_canvas.hpp"
+
 namespace gridlark {
 
 namespace {
@@ -282,31 +284,34 @@ bool FakeDocument::exists(std::string_view id) {
 void FakeDocument::setHtml(std::string_view id, std::string_view markup) {
     log("setHtml", id, markup);
     if (Record* r = record(id)) {
-        r->html = std::string(markup);
+        replaceAll(std::string(id), std::string(markup));
         r->text.reset();
     } else if (std::optional<Place> p = locate(id)) {
-        ownerHtml(*p).replace(p->tagEnd, p->innerEnd - p->tagEnd, markup);
+        edit(p->owner, p->tagEnd, p->innerEnd, markup);
     }
+    changed();
 }
 
 void FakeDocument::appendHtml(std::string_view id, std::string_view markup) {
     log("appendHtml", id, markup);
     if (Record* r = record(id)) {
-        r->html += markup;
+        edit(std::string(id), r->html.size(), r->html.size(), markup);
         r->text.reset();
     } else if (std::optional<Place> p = locate(id)) {
-        ownerHtml(*p).insert(p->innerEnd, markup);
+        edit(p->owner, p->innerEnd, p->innerEnd, markup);
     }
+    changed();
 }
 
 void FakeDocument::setText(std::string_view id, std::string_view text) {
     log("setText", id, text);
     if (Record* r = record(id)) {
         r->text = std::string(text);
-        r->html = escapeText(text);
+        replaceAll(std::string(id), escapeText(text));
     } else if (std::optional<Place> p = locate(id)) {
-        ownerHtml(*p).replace(p->tagEnd, p->innerEnd - p->tagEnd, escapeText(text));
+        edit(p->owner, p->tagEnd, p->innerEnd, escapeText(text));
     }
+    changed();
 }
 
 void FakeDocument::setClasses(std::string_view id, std::string classes) {
@@ -323,7 +328,7 @@ void FakeDocument::setClasses(std::string_view id, std::string classes) {
         it->second = classes;
     else
         tag->attrs.emplace_back("class", classes);
-    ownerHtml(*p).replace(p->start, p->tagEnd - p->start, writeTag(*tag));
+    edit(p->owner, p->start, p->tagEnd, writeTag(*tag), /*keepAt=*/true);
 }
 
 void FakeDocument::setClassName(std::string_view id, std::string_view classes) {
@@ -365,10 +370,12 @@ void FakeDocument::scrollToTop(std::string_view id) {
 void FakeDocument::remove(std::string_view id) {
     log("remove", id);
     if (auto it = records_.find(id); it != records_.end()) {
-        records_.erase(it);
+        replaceAll(std::string(id), {});
+        records_.erase(records_.find(id));
     } else if (std::optional<Place> p = locate(id)) {
-        ownerHtml(*p).erase(p->start, p->outerEnd - p->start);
+        edit(p->owner, p->start, p->outerEnd, {});
     }
+    changed();
 }
 
 void FakeDocument::onAction(std::string_view id, std::string_view attribute,
@@ -403,6 +410,38 @@ void FakeDocument::onPageHide(std::function<void()> handler) {
 void FakeDocument::onResize(std::function<void()> handler) {
     log("onResize", "");
     resizeHandlers_.push_back(std::move(handler));
+}
+
+
+void FakeDocument::onChange(std::function<void()> handler) {
+    log("onChange", "");
+    changeHandlers_.push_back(std::move(handler));
+}
+
+void FakeDocument::onSelfClick(std::string_view id, std::function<void()> handler) {
+    log("onSelfClick", id);
+    selfClickHandlers_[std::string(id)].push_back(std::move(handler));
+}
+
+void FakeDocument::onFieldKey(std::string_view id,
+                              std::function<void(std::string_view key)> handler) {
+    log("onFieldKey", id);
+    fieldKeyHandlers_[std::string(id)].push_back(std::move(handler));
+}
+
+void FakeDocument::selectText(std::string_view id) {
+    log("selectText", id);
+    selections.emplace_back(id);
+}
+
+void FakeDocument::setRootStyle(std::string_view property, std::string_view value) {
+    log("setRootStyle", "", std::string(property) + "=" + std::string(value));
+    rootStyle_[std::string(property)] = std::string(value);
+}
+
+void FakeDocument::navigate(std::string_view url) {
+    log("navigate", "", url);
+    navigations.emplace_back(url);
 }
 
 std::string FakeDocument::formatNumber(std::int64_t value) {
@@ -542,5 +581,345 @@ void FakeDocument::gesture() { fire(gestureHandlers_); }
 void FakeDocument::hide() { fire(hiddenHandlers_); }
 void FakeDocument::pageHide() { fire(pageHideHandlers_); }
 void FakeDocument::resize() { fire(resizeHandlers_); }
+
+// ---- selectors, elements and the change observer ----
+
+namespace {
+
+// One part of a compound selector: a tag, a class or an attribute test.
+struct SelectorPart {
+    enum class Kind { Tag, Class, Attr } kind = Kind::Tag;
+    std::string name;
+    std::optional<std::string> value;  // [name="value"]
+};
+
+struct Selector {
+    std::vector<SelectorPart> parts;
+    std::vector<SelectorPart> nots;
+    bool valid = true;
+};
+
+bool readPart(std::string_view text, std::size_t& i, SelectorPart& part) {
+    auto ident = [&] {
+        std::string out;
+        while (i < text.size() && isNameChar(text[i]) && text[i] != ':') out += text[i++];
+        return out;
+    };
+    if (text[i] == '.') {
+        ++i;
+        part = {SelectorPart::Kind::Class, ident(), std::nullopt};
+        return !part.name.empty();
+    }
+    if (text[i] == '[') {
+        ++i;
+        part = {SelectorPart::Kind::Attr, ident(), std::nullopt};
+        if (i < text.size() && text[i] == '=') {
+            ++i;
+            if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+            const std::size_t close = text.find(text[i], i + 1);
+            if (close == npos) return false;
+            part.value = std::string(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+        }
+        if (i >= text.size() || text[i] != ']') return false;
+        ++i;
+        return !part.name.empty();
+    }
+    part = {SelectorPart::Kind::Tag, ident(), std::nullopt};
+    for (char& c : part.name) c = lower(c);
+    return !part.name.empty();
+}
+
+Selector parseSelector(std::string_view text) {
+    Selector sel;
+    std::size_t i = 0;
+    while (i < text.size() && sel.valid) {
+        if (text.substr(i, 5) == ":not(") {
+            i += 5;
+            SelectorPart part;
+            sel.valid = i < text.size() && readPart(text, i, part) && i < text.size() &&
+                        text[i] == ')';
+            ++i;
+            sel.nots.push_back(std::move(part));
+        } else {
+            SelectorPart part;
+            sel.valid = readPart(text, i, part);
+            sel.parts.push_back(std::move(part));
+        }
+    }
+    return sel;
+}
+
+bool partMatches(const SelectorPart& part, const Tag& tag) {
+    switch (part.kind) {
+        case SelectorPart::Kind::Tag:
+            return tag.name == part.name;
+        case SelectorPart::Kind::Class: {
+            const std::vector<std::string> have = words(tag.attr("class").value_or(""));
+            return std::find(have.begin(), have.end(), part.name) != have.end();
+        }
+        case SelectorPart::Kind::Attr: {
+            const std::optional<std::string> v = tag.attr(part.name);
+            return v && (!part.value || *v == *part.value);
+        }
+    }
+    return false;
+}
+
+bool matches(const Selector& sel, const Tag& tag) {
+    if (!sel.valid) return false;
+    for (const SelectorPart& p : sel.parts)
+        if (!partMatches(p, tag)) return false;
+    for (const SelectorPart& p : sel.nots)
+        if (partMatches(p, tag)) return false;
+    return true;
+}
+
+// "a: b; c: d" with `property` set to `value` (added at the end when new).
+std::string withStyle(std::string_view style, std::string_view property, std::string_view value) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::size_t i = 0;
+    while (i < style.size()) {
+        std::size_t end = style.find(';', i);
+        if (end == npos) end = style.size();
+        const std::string_view decl = style.substr(i, end - i);
+        const std::size_t colon = decl.find(':');
+        if (colon != npos) {
+            entries.emplace_back(joinWords(words(decl.substr(0, colon))),
+                                 joinWords(words(decl.substr(colon + 1))));
+        }
+        i = end + 1;
+    }
+    bool set = false;
+    for (auto& [k, v] : entries) {
+        if (k == property) {
+            v = std::string(value);
+            set = true;
+        }
+    }
+    if (!set) entries.emplace_back(std::string(property), std::string(value));
+    std::string out;
+    for (const auto& [k, v] : entries) out += (out.empty() ? "" : "; ") + k + ": " + v;
+    return out;
+}
+
+}  // namespace
+
+// An element inside some fixed element's markup, followed through edits by
+// its handle.
+class FakeElement : public Element {
+public:
+    FakeElement(FakeDocument& doc, int handle) : doc_(doc), handle_(handle) {}
+
+    std::optional<std::string> attribute(std::string_view name) override {
+        std::optional<Tag> tag = this->tag();
+        if (!tag) return std::nullopt;
+        return tag->attr(name);
+    }
+    void setAttribute(std::string_view name, std::string_view value) override {
+        std::optional<Tag> tag = this->tag();
+        if (!tag) return;
+        doc_.log("setAttribute", tag->attr("id").value_or(""),
+                 std::string(name) + "=" + std::string(value));
+        auto it = std::find_if(tag->attrs.begin(), tag->attrs.end(),
+                               [&](const auto& a) { return a.first == name; });
+        if (it != tag->attrs.end())
+            it->second = escapeText(value);
+        else
+            tag->attrs.emplace_back(std::string(name), escapeText(value));
+        rewrite(*tag);
+    }
+    void setStyleProperty(std::string_view property, std::string_view value) override {
+        std::optional<Tag> tag = this->tag();
+        if (!tag) return;
+        const std::string style = withStyle(tag->attr("style").value_or(""), property, value);
+        auto it = std::find_if(tag->attrs.begin(), tag->attrs.end(),
+                               [](const auto& a) { return a.first == "style"; });
+        if (it != tag->attrs.end())
+            it->second = style;
+        else
+            tag->attrs.emplace_back("style", style);
+        rewrite(*tag);
+    }
+    std::string text() override {
+        const FakeDocument::Handle* h = doc_.handle(handle_);
+        std::optional<Tag> tag = this->tag();
+        if (!h || !tag) return {};
+        const std::string& html = doc_.records_.at(h->owner).html;
+        const auto [innerEnd, outerEnd] = closing(html, *tag);
+        return textOf(std::string_view(html).substr(tag->end, innerEnd - tag->end));
+    }
+    std::unique_ptr<Element> find(std::string_view selector) override {
+        std::vector<std::unique_ptr<Element>> all = findAll(selector);
+        if (all.empty()) return nullptr;
+        return std::move(all.front());
+    }
+    std::vector<std::unique_ptr<Element>> findAll(std::string_view selector) override {
+        const FakeDocument::Handle* h = doc_.handle(handle_);
+        std::optional<Tag> tag = this->tag();
+        if (!h || !tag) return {};
+        const std::string& html = doc_.records_.at(h->owner).html;
+        const auto [innerEnd, outerEnd] = closing(html, *tag);
+        return doc_.matchIn(h->owner, tag->end, innerEnd, selector);
+    }
+    void insertHtml(Where where, std::string_view markup) override {
+        const FakeDocument::Handle* h = doc_.handle(handle_);
+        std::optional<Tag> tag = this->tag();
+        if (!h || !tag) return;
+        const std::string owner = h->owner;
+        const auto [innerEnd, outerEnd] = closing(doc_.records_.at(owner).html, *tag);
+        const std::size_t at = where == Where::Before ? tag->start : innerEnd;
+        doc_.log("insertHtml", tag->attr("id").value_or(""), markup);
+        doc_.edit(owner, at, at, markup);
+        doc_.changed();
+    }
+    std::shared_ptr<Surface> canvas(int width, int height) override {
+        std::optional<Tag> tag = this->tag();
+        if (!tag || tag->name != "canvas") return nullptr;
+        auto surface = std::make_shared<FakeSurface>(
+            static_cast<int>(doc_.surfaces.size()) + 1000, width, height);
+        FakeDocument::PaintedCanvas painted;
+        for (const auto& [k, v] : tag->attrs) painted.attrs.emplace(k, v.value_or(""));
+        painted.surface = surface;
+        doc_.surfaces.push_back(std::move(painted));
+        return surface;
+    }
+
+private:
+    std::optional<Tag> tag() const {
+        const FakeDocument::Handle* h = doc_.handle(handle_);
+        if (!h) return std::nullopt;
+        return readTag(doc_.records_.at(h->owner).html, h->start);
+    }
+    void rewrite(const Tag& tag) {
+        const FakeDocument::Handle* h = doc_.handle(handle_);
+        doc_.edit(h->owner, tag.start, tag.end, writeTag(tag), /*keepAt=*/true);
+    }
+
+    FakeDocument& doc_;
+    int handle_;
+};
+
+const FakeDocument::Handle* FakeDocument::handle(int id) const {
+    if (id < 0 || static_cast<std::size_t>(id) >= handles_.size()) return nullptr;
+    const Handle& h = handles_[static_cast<std::size_t>(id)];
+    if (!h.live || !records_.count(h.owner)) return nullptr;
+    return &h;
+}
+
+void FakeDocument::edit(const std::string& owner, std::size_t from, std::size_t to,
+                        std::string_view text, bool keepAt) {
+    std::string& html = records_[owner].html;
+    html.replace(from, to - from, text);
+    const std::ptrdiff_t delta =
+        static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(to - from);
+    for (Handle& h : handles_) {
+        if (!h.live || h.owner != owner) continue;
+        if (keepAt && h.start == from) continue;
+        if (h.start >= to && !(h.start == from && from < to))
+            h.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(h.start) + delta);
+        else if (h.start >= from)
+            h.live = false;
+    }
+}
+
+void FakeDocument::replaceAll(const std::string& owner, std::string html) {
+    for (Handle& h : handles_)
+        if (h.owner == owner) h.live = false;
+    records_[owner].html = std::move(html);
+}
+
+std::vector<std::unique_ptr<Element>> FakeDocument::matchIn(const std::string& owner,
+                                                            std::size_t from, std::size_t to,
+                                                            std::string_view selector) {
+    const Selector sel = parseSelector(selector);
+    std::vector<std::unique_ptr<Element>> out;
+    const std::string html = records_.at(owner).html.substr(0, to);
+    std::size_t i = from;
+    while ((i = html.find('<', i)) != npos) {
+        std::optional<Tag> tag = readTag(html, i);
+        if (!tag) {
+            ++i;
+            continue;
+        }
+        if (matches(sel, *tag)) {
+            handles_.push_back(Handle{owner, tag->start, true});
+            out.push_back(std::make_unique<FakeElement>(*this, static_cast<int>(handles_.size()) - 1));
+        }
+        i = tag->end;
+    }
+    return out;
+}
+
+std::vector<std::unique_ptr<Element>> FakeDocument::query(std::string_view selector) {
+    std::vector<std::unique_ptr<Element>> out;
+    std::vector<std::string> owners;
+    for (const auto& [owner, rec] : records_) owners.push_back(owner);
+    for (const std::string& owner : owners) {
+        std::vector<std::unique_ptr<Element>> found =
+            matchIn(owner, 0, records_.at(owner).html.size(), selector);
+        for (auto& e : found) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<FoundElement> FakeDocument::queryFound(std::string_view selector) const {
+    const Selector sel = parseSelector(selector);
+    std::vector<FoundElement> out;
+    for (const auto& [owner, rec] : records_)
+        for (const Tag& tag : scanTags(rec.html, false))
+            if (matches(sel, tag)) out.push_back(found(rec.html, tag));
+    return out;
+}
+
+void FakeDocument::changed() {
+    if (changeHandlers_.empty()) return;
+    if (notifying_) {
+        pendingChange_ = true;
+        return;
+    }
+    notifying_ = true;
+    // Like the page's observer: changes made by a handler are reported once
+    // more after it returns, until nothing changes (bounded, so a handler
+    // that always changes something cannot hang a test).
+    for (int round = 0; round < 50; ++round) {
+        pendingChange_ = false;
+        fire(changeHandlers_);
+        if (!pendingChange_) break;
+    }
+    notifying_ = false;
+}
+
+void FakeDocument::clickSelf(std::string_view id) {
+    auto it = selfClickHandlers_.find(id);
+    if (it != selfClickHandlers_.end()) fire(it->second);
+}
+
+bool FakeDocument::fieldKey(std::string_view id, std::string_view key) {
+    auto it = fieldKeyHandlers_.find(id);
+    if (it == fieldKeyHandlers_.end() || it->second.empty()) return false;
+    const auto copy = it->second;
+    for (const auto& h : copy) h(key);
+    return true;
+}
+
+bool FakeDocument::click(std::string_view attribute, std::string_view value,
+                         std::string_view arg) {
+    for (const auto& [owner, rec] : records_) {
+        for (const Tag& tag : scanTags(rec.html, false)) {
+            if (tag.attr(attribute) != std::optional<std::string>(value)) continue;
+            if (tag.attr("data-arg").value_or("") != arg) continue;
+            return tapWith("", attribute,
+                           ActionTarget{std::string(value), std::string(arg),
+                                        tag.attr("disabled").has_value()});
+        }
+    }
+    return false;
+}
+
+std::string FakeDocument::rootStyle(std::string_view property) const {
+    auto it = rootStyle_.find(property);
+    return it == rootStyle_.end() ? std::string() : it->second;
+}
 
 }  // namespace gridlark

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/document.hpp"
+#include "platform/fake/fake_canvas.hpp"
 
 namespace gridlark {
 
@@ -72,6 +74,14 @@ public:
     void onHidden(std::function<void()> handler) override;
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
+    std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
+    void onChange(std::function<void()> handler) override;
+    void onSelfClick(std::string_view id, std::function<void()> handler) override;
+    void onFieldKey(std::string_view id,
+                    std::function<void(std::string_view key)> handler) override;
+    void selectText(std::string_view id) override;
+    void setRootStyle(std::string_view property, std::string_view value) override;
+    void navigate(std::string_view url) override;
     // en-US grouping: 12,345 and -1,234,567.
     std::string formatNumber(std::int64_t value) override;
 
@@ -119,10 +129,50 @@ public:
     void pageHide();
     void resize();
 
+    // Every element of every fixed element's markup matching the selector
+    // (the subset Element documents), read back.
+    std::vector<FoundElement> queryFound(std::string_view selector) const;
+    // Clicks on the element with this id itself.
+    void clickSelf(std::string_view id);
+    // A key pressed in an entry field inside the element; false without a listener.
+    bool fieldKey(std::string_view id, std::string_view key);
+    // Finds the first element anywhere with attribute = value and this
+    // data-arg, and delivers it to the document-wide listener of that
+    // attribute (onAction with an empty id). False when there is none.
+    bool click(std::string_view attribute, std::string_view value, std::string_view arg = {});
+    std::string rootStyle(std::string_view property) const;
+
     std::vector<DocumentCall> calls;
     std::vector<std::pair<std::string, int>> captures;  // capturePointer calls
+    std::vector<std::string> navigations;               // navigate calls
+    std::vector<std::string> selections;                // selectText calls
+    // Every canvas surface handed out, with the canvas's attributes at that moment.
+    struct PaintedCanvas {
+        std::map<std::string, std::string> attrs;
+        std::shared_ptr<FakeSurface> surface;
+    };
+    std::vector<PaintedCanvas> surfaces;
 
 private:
+    friend class FakeElement;
+    // An element found by a selector: where its '<' is in its owner's markup,
+    // kept up to date by every edit; dead once the element was replaced.
+    struct Handle {
+        std::string owner;
+        std::size_t start = 0;
+        bool live = true;
+    };
+    const Handle* handle(int id) const;
+    // Replaces [from, to) of the owner's markup and moves the handles after it;
+    // handles inside it die, except (keepAt) one at `from` whose tag is rewritten.
+    void edit(const std::string& owner, std::size_t from, std::size_t to, std::string_view text,
+              bool keepAt = false);
+    void replaceAll(const std::string& owner, std::string html);
+    std::vector<std::unique_ptr<Element>> matchIn(const std::string& owner, std::size_t from,
+                                                  std::size_t to, std::string_view selector);
+    // Elements were added or removed: runs the change handlers.
+    void changed();
+
     struct Record {
         std::string html;
         std::optional<std::string> text;  // set by setText; otherwise read from the markup
@@ -157,6 +207,14 @@ private:
     std::vector<std::function<void()>> hiddenHandlers_;
     std::vector<std::function<void()>> pageHideHandlers_;
     std::vector<std::function<void()>> resizeHandlers_;
+    std::vector<std::function<void()>> changeHandlers_;
+    bool notifying_ = false;
+    bool pendingChange_ = false;
+    std::vector<Handle> handles_;
+    std::map<std::string, std::string, std::less<>> rootStyle_;
+    std::map<std::string, std::vector<std::function<void()>>, std::less<>> selfClickHandlers_;
+    std::map<std::string, std::vector<std::function<void(std::string_view)>>, std::less<>>
+        fieldKeyHandlers_;
 };
 
 }  // namespace gridlark

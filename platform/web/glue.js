@@ -207,10 +207,11 @@
 
     // Clicks inside the element, delegated to the nearest element carrying
     // the attribute. When the element is not in the document yet, the
-    // document listens and finds it by id at each click.
+    // document listens and finds it by id at each click; an empty id means
+    // the whole document.
     onAction: function (id, attribute, cb) {
       var selector = '[' + attribute + ']';
-      var element = document.getElementById(id);
+      var element = id === '' ? document.documentElement : document.getElementById(id);
       (element || document).addEventListener('click', function (event) {
         var root = element || document.getElementById(id);
         var target = event.target;
@@ -223,6 +224,58 @@
           disabled: hit.disabled === true || hit.getAttribute('aria-disabled') === 'true'
         });
       });
+    },
+
+    // Clicks on the element itself (not on anything inside it).
+    onSelfClick: function (id, cb) {
+      document.addEventListener('click', function (event) {
+        var element = document.getElementById(id);
+        if (element && event.target === element) call(cb);
+      });
+    },
+
+    // Key presses in entry fields inside the element go no further than
+    // the element; the key's name goes back.
+    onFieldKey: function (id, cb) {
+      var root = document.getElementById(id);
+      if (!root) return;
+      root.addEventListener('keydown', function (event) {
+        var target = event.target;
+        if (!target || !/^(INPUT|TEXTAREA)$/.test(target.tagName)) return;
+        event.stopPropagation();
+        call(cb, String(event.key || ''));
+      });
+    },
+
+    // Elements added or removed anywhere below the body.
+    onChange: function (cb) {
+      if (typeof MutationObserver !== 'function' || !document.body) return;
+      new MutationObserver(function () {
+        call(cb);
+      }).observe(document.body, { childList: true, subtree: true });
+    },
+
+    // An array of the selector's matches inside the node; none for a bad selector.
+    queryAll: function (node, selector) {
+      try {
+        return Array.prototype.slice.call(node.querySelectorAll(selector));
+      } catch (e) {
+        return [];
+      }
+    },
+
+    selectText: function (id) {
+      try {
+        var element = document.getElementById(id);
+        var selection = window.getSelection();
+        if (!element || !selection) return;
+        var range = document.createRange();
+        range.selectNodeContents(element);
+        selection.removeAllRanges();
+        selection.addRange(range);
+      } catch (e) {
+        // nothing selected
+      }
     },
 
     onPointer: function (id, cb) {

@@ -27,6 +27,14 @@ CalendarDate WebClock::utcDate(double ms) {
     return dateOf(ms, "getUTCFullYear", "getUTCMonth", "getUTCDate");
 }
 
+double WebClock::localMoment(const CalendarDate& date, int hour, int minute, int second) {
+    // new Date(y, m - 1, d, h, mi, s) reads its fields as local time; a year
+    // 0..99 would be taken as 1900..1999, so the year is set apart afterwards.
+    val moment = date_.new_(2000, date.month - 1, date.day, hour, minute, second);
+    const double ms = moment.call<double>("setFullYear", date.year, date.month - 1, date.day);
+    return std::isfinite(ms) ? ms : 0.0;
+}
+
 CalendarDate WebClock::dateOf(double ms, const char* year, const char* month, const char* day) {
     if (!std::isfinite(ms) || std::fabs(ms) > kDateLimitMs) return CalendarDate{};
     const val moment = date_.new_(ms);

@@ -16,6 +16,7 @@ public:
     double monotonicMs() override;
     CalendarDate localDate(double ms) override;
     CalendarDate utcDate(double ms) override;
+    double localMoment(const CalendarDate& date, int hour, int minute, int second) override;
 
 private:
     // The calendar date of `ms` read through the three Date getters named.

@@ -1,10 +1,12 @@
 #include "platform/web/web_document.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "platform/web/js_value.hpp"
+#include "platform/web/web_surface.hpp"
 
 namespace gridlark {
 
@@ -131,8 +133,94 @@ void WebDocument::onResize(std::function<void()> handler) {
     glue_.call<void>("onWindow", std::string("resize"), plain(std::move(handler)));
 }
 
+std::vector<std::unique_ptr<Element>> WebDocument::query(std::string_view selector) {
+    return webElementsOf(glue_.call<val>("queryAll", document_, std::string(selector)));
+}
+
+void WebDocument::onChange(std::function<void()> handler) {
+    glue_.call<void>("onChange", plain(std::move(handler)));
+}
+
+void WebDocument::onSelfClick(std::string_view id, std::function<void()> handler) {
+    glue_.call<void>("onSelfClick", std::string(id), plain(std::move(handler)));
+}
+
+void WebDocument::onFieldKey(std::string_view id,
+                             std::function<void(std::string_view key)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        handler(jsText(args.value));
+    });
+    glue_.call<void>("onFieldKey", std::string(id), cb);
+}
+
+void WebDocument::selectText(std::string_view id) {
+    glue_.call<void>("selectText", std::string(id));
+}
+
+void WebDocument::setRootStyle(std::string_view property, std::string_view value) {
+    document_["documentElement"]["style"].call<void>("setProperty", std::string(property),
+                                                     std::string(value));
+}
+
+void WebDocument::navigate(std::string_view url) {
+    val::global("window")["location"].set("href", std::string(url));
+}
+
 std::string WebDocument::formatNumber(std::int64_t value) {
     return val(static_cast<double>(value)).call<std::string>("toLocaleString");
+}
+
+// ---- elements ----
+
+WebElement::WebElement(val element) : element_(std::move(element)) {}
+
+std::optional<std::string> WebElement::attribute(std::string_view name) {
+    const val value = element_.call<val>("getAttribute", std::string(name));
+    if (isNullish(value)) return std::nullopt;
+    return jsText(value);
+}
+
+void WebElement::setAttribute(std::string_view name, std::string_view value) {
+    element_.call<void>("setAttribute", std::string(name), std::string(value));
+}
+
+void WebElement::setStyleProperty(std::string_view property, std::string_view value) {
+    element_["style"].call<void>("setProperty", std::string(property), std::string(value));
+}
+
+std::string WebElement::text() { return jsText(element_["textContent"]); }
+
+std::unique_ptr<Element> WebElement::find(std::string_view selector) {
+    std::vector<std::unique_ptr<Element>> all = findAll(selector);
+    if (all.empty()) return nullptr;
+    return std::move(all.front());
+}
+
+std::vector<std::unique_ptr<Element>> WebElement::findAll(std::string_view selector) {
+    return webElementsOf(jsGlue().call<val>("queryAll", element_, std::string(selector)));
+}
+
+void WebElement::insertHtml(Where where, std::string_view markup) {
+    const char* position = where == Where::Before ? "beforebegin" : "beforeend";
+    element_.call<void>("insertAdjacentHTML", std::string(position), std::string(markup));
+}
+
+std::shared_ptr<Surface> WebElement::canvas(int width, int height) {
+    if (element_["getContext"].typeOf().as<std::string>() != "function") return nullptr;
+    val context = element_.call<val>("getContext", std::string("2d"));
+    auto surface = std::make_shared<WebSurface>(element_, context);
+    surface->resize(width, height);
+    return surface;
+}
+
+std::vector<std::unique_ptr<Element>> webElementsOf(const val& list) {
+    std::vector<std::unique_ptr<Element>> out;
+    if (isNullish(list)) return out;
+    const int n = jsInt(list["length"]).value_or(0);
+    out.reserve(static_cast<std::size_t>(std::max(0, n)));
+    for (int i = 0; i < n; ++i) out.push_back(std::make_unique<WebElement>(list[i]));
+    return out;
 }
 
 ActionTarget actionTargetOf(const val& record) {

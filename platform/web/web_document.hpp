@@ -36,6 +36,15 @@ public:
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
 
+    std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
+    void onChange(std::function<void()> handler) override;
+    void onSelfClick(std::string_view id, std::function<void()> handler) override;
+    void onFieldKey(std::string_view id,
+                    std::function<void(std::string_view key)> handler) override;
+    void selectText(std::string_view id) override;
+    void setRootStyle(std::string_view property, std::string_view value) override;
+    void navigate(std::string_view url) override;
+
     std::string formatNumber(std::int64_t value) override;
 
 private:
@@ -48,6 +57,28 @@ private:
     emscripten::val document_;
     emscripten::val glue_;
 };
+
+// One DOM element; it holds the element itself, so it stays the same element
+// whatever happens to the markup around it.
+class WebElement : public Element {
+public:
+    explicit WebElement(emscripten::val element);
+
+    std::optional<std::string> attribute(std::string_view name) override;
+    void setAttribute(std::string_view name, std::string_view value) override;
+    void setStyleProperty(std::string_view property, std::string_view value) override;
+    std::string text() override;
+    std::unique_ptr<Element> find(std::string_view selector) override;
+    std::vector<std::unique_ptr<Element>> findAll(std::string_view selector) override;
+    void insertHtml(Where where, std::string_view markup) override;
+    std::shared_ptr<Surface> canvas(int width, int height) override;
+
+private:
+    emscripten::val element_;
+};
+
+// The matches of a selector in a document or element, as elements.
+std::vector<std::unique_ptr<Element>> webElementsOf(const emscripten::val& list);
 
 // The record the glue hands over for a delegated click: {act, arg, disabled}.
 ActionTarget actionTargetOf(const emscripten::val& record);

@@ -14,19 +14,31 @@ using emscripten::val;
 namespace {
 
 // Registered once, so that each call passes the name without decoding it again.
+EMSCRIPTEN_SYMBOL(save);
+EMSCRIPTEN_SYMBOL(restore);
 EMSCRIPTEN_SYMBOL(setTransform);
+EMSCRIPTEN_SYMBOL(translate);
+EMSCRIPTEN_SYMBOL(rotate);
+EMSCRIPTEN_SYMBOL(scale);
 EMSCRIPTEN_SYMBOL(globalAlpha);
 EMSCRIPTEN_SYMBOL(beginPath);
 EMSCRIPTEN_SYMBOL(moveTo);
 EMSCRIPTEN_SYMBOL(lineTo);
 EMSCRIPTEN_SYMBOL(arcTo);
+EMSCRIPTEN_SYMBOL(arc);
+EMSCRIPTEN_SYMBOL(ellipse);
+EMSCRIPTEN_SYMBOL(quadraticCurveTo);
+EMSCRIPTEN_SYMBOL(bezierCurveTo);
 EMSCRIPTEN_SYMBOL(closePath);
 EMSCRIPTEN_SYMBOL(fillStyle);
 EMSCRIPTEN_SYMBOL(strokeStyle);
 EMSCRIPTEN_SYMBOL(lineWidth);
+EMSCRIPTEN_SYMBOL(lineCap);
+EMSCRIPTEN_SYMBOL(lineJoin);
 EMSCRIPTEN_SYMBOL(fill);
 EMSCRIPTEN_SYMBOL(stroke);
 EMSCRIPTEN_SYMBOL(fillRect);
+EMSCRIPTEN_SYMBOL(clearRect);
 EMSCRIPTEN_SYMBOL(drawImage);
 EMSCRIPTEN_SYMBOL(font);
 EMSCRIPTEN_SYMBOL(textAlign);
@@ -40,6 +52,11 @@ bool finite(std::initializer_list<double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// A negative radius throws in the browser; NaN passes through (the browser skips the call).
+double radius(double r) { return r < 0 ? 0.0 : r; }
+
+const std::string kEvenOdd = "evenodd";
+
 }  // namespace
 
 WebSurface::WebSurface(val canvas, val context)
@@ -51,34 +68,51 @@ WebSurface::WebSurface(val canvas, val context)
     }
 }
 
-void WebSurface::forgetState() {
-    fill_.reset();
-    stroke_.reset();
-    font_.reset();
-    align_.reset();
-    baseline_.reset();
-    alpha_.reset();
-    lineWidth_.reset();
-}
-
 void WebSurface::resize(int width, int height) {
     width_ = std::max(0, width);
     height_ = std::max(0, height);
     if (isNullish(canvas_)) return;
     canvas_.set(width_symbol, width_);
     canvas_.set(height_symbol, height_);
-    forgetState();
+    // The context is back at its defaults with nothing saved.
+    state_ = State{};
+    saved_.clear();
+}
+
+void WebSurface::save() {
+    if (!live_) return;
+    context_.call<void>(save_symbol);
+    saved_.push_back(state_);
+}
+
+void WebSurface::restore() {
+    if (!live_ || saved_.empty()) return;
+    context_.call<void>(restore_symbol);
+    state_ = std::move(saved_.back());
+    saved_.pop_back();
 }
 
 void WebSurface::setTransform(double a, double b, double c, double d, double e, double f) {
     if (live_) context_.call<void>(setTransform_symbol, a, b, c, d, e, f);
 }
 
+void WebSurface::translate(double x, double y) {
+    if (live_) context_.call<void>(translate_symbol, x, y);
+}
+
+void WebSurface::rotate(double angle) {
+    if (live_) context_.call<void>(rotate_symbol, angle);
+}
+
+void WebSurface::scale(double x, double y) {
+    if (live_) context_.call<void>(scale_symbol, x, y);
+}
+
 void WebSurface::setGlobalAlpha(double alpha) {
-    if (!live_ || alpha_ == alpha) return;
+    // The context ignores values outside 0..1 (and NaN); so does what is remembered.
+    if (!live_ || !(alpha >= 0 && alpha <= 1) || state_.alpha == alpha) return;
     context_.set(globalAlpha_symbol, alpha);
-    // The context ignores values outside 0..1; so does what is remembered.
-    if (alpha >= 0 && alpha <= 1) alpha_ = alpha;
+    state_.alpha = alpha;
 }
 
 void WebSurface::beginPath() {
@@ -98,6 +132,26 @@ void WebSurface::arcTo(double x1, double y1, double x2, double y2, double r) {
     if (live_) context_.call<void>(arcTo_symbol, x1, y1, x2, y2, r > 0 ? r : 0.0);
 }
 
+void WebSurface::arc(double x, double y, double r, double start, double end, bool anticlockwise) {
+    if (live_) context_.call<void>(arc_symbol, x, y, radius(r), start, end, anticlockwise);
+}
+
+void WebSurface::ellipse(double x, double y, double rx, double ry, double rotation, double start,
+                         double end, bool anticlockwise) {
+    if (live_) {
+        context_.call<void>(ellipse_symbol, x, y, radius(rx), radius(ry), rotation, start, end,
+                            anticlockwise);
+    }
+}
+
+void WebSurface::quadraticCurveTo(double cx, double cy, double x, double y) {
+    if (live_) context_.call<void>(quadraticCurveTo_symbol, cx, cy, x, y);
+}
+
+void WebSurface::bezierCurveTo(double c1x, double c1y, double c2x, double c2y, double x, double y) {
+    if (live_) context_.call<void>(bezierCurveTo_symbol, c1x, c1y, c2x, c2y, x, y);
+}
+
 void WebSurface::closePath() {
     if (live_) context_.call<void>(closePath_symbol);
 }
@@ -109,18 +163,35 @@ void WebSurface::setText(const char* property, std::optional<std::string>& known
     context_.set(property, *known);
 }
 
-void WebSurface::setFillColor(std::string_view color) { setText(fillStyle_symbol, fill_, color); }
-
-void WebSurface::setStrokeColor(std::string_view color) {
-    setText(strokeStyle_symbol, stroke_, color);
+void WebSurface::setFillColor(std::string_view color) {
+    setText(fillStyle_symbol, state_.fill, color);
 }
 
-void WebSurface::setFont(std::string_view font) { setText(font_symbol, font_, font); }
+void WebSurface::setStrokeColor(std::string_view color) {
+    setText(strokeStyle_symbol, state_.stroke, color);
+}
 
-void WebSurface::setTextAlign(std::string_view align) { setText(textAlign_symbol, align_, align); }
+void WebSurface::setFont(std::string_view font) { setText(font_symbol, state_.font, font); }
+
+void WebSurface::setTextAlign(std::string_view align) {
+    setText(textAlign_symbol, state_.align, align);
+}
 
 void WebSurface::setTextBaseline(std::string_view baseline) {
-    setText(textBaseline_symbol, baseline_, baseline);
+    setText(textBaseline_symbol, state_.baseline, baseline);
+}
+
+void WebSurface::setLineCap(std::string_view cap) {
+    // The context ignores other words; remembering one would go out of step.
+    if (cap == "butt" || cap == "round" || cap == "square") {
+        setText(lineCap_symbol, state_.cap, cap);
+    }
+}
+
+void WebSurface::setLineJoin(std::string_view join) {
+    if (join == "miter" || join == "round" || join == "bevel") {
+        setText(lineJoin_symbol, state_.join, join);
+    }
 }
 
 void WebSurface::setFillLinearGradient(double x0, double y0, double x1, double y1,
@@ -144,18 +215,22 @@ void WebSurface::useGradient(val gradient, std::span<const GradientStop> stops) 
         glue_.call<void>("addStop", gradient, std::clamp(stop.offset, 0.0, 1.0), stop.color);
     }
     context_.set(fillStyle_symbol, gradient);
-    fill_.reset();
+    state_.fill.reset();
 }
 
 void WebSurface::fill() {
     if (live_) context_.call<void>(fill_symbol);
 }
 
+void WebSurface::fillEvenOdd() {
+    if (live_) context_.call<void>(fill_symbol, kEvenOdd);
+}
+
 void WebSurface::setLineWidth(double width) {
-    if (!live_ || lineWidth_ == width) return;
+    if (!live_ || state_.lineWidth == width) return;
     context_.set(lineWidth_symbol, width);
     // The context ignores widths that are not positive and finite.
-    if (width > 0 && std::isfinite(width)) lineWidth_ = width;
+    if (width > 0 && std::isfinite(width)) state_.lineWidth = width;
 }
 
 void WebSurface::stroke() {
@@ -164,6 +239,10 @@ void WebSurface::stroke() {
 
 void WebSurface::fillRect(double x, double y, double w, double h) {
     if (live_) context_.call<void>(fillRect_symbol, x, y, w, h);
+}
+
+void WebSurface::clearRect(double x, double y, double w, double h) {
+    if (live_) context_.call<void>(clearRect_symbol, x, y, w, h);
 }
 
 void WebSurface::drawImage(const Surface& image, double x, double y, double w, double h) {

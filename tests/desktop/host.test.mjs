@@ -18,6 +18,10 @@ test('starts with its window and shows the main menu', async (t) => {
     const run = await runHost(dir, {
         snapshot: shot,
         script: `
+            // A new player's daily gift opens by itself 1900 ms after start: take it out of
+            // the way, the menu is what this test looks at.
+            await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
+            document.querySelector('#om.om-open .om-x')?.click();
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
             return { href: location.href, platform: window.__gridlarkHost.platform,

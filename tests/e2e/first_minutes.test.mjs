@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-    DESKTOP, dragBestMove, game, grouped, hudScore, menuButtons, openGame, openSession,
+    answerSeasonDownload, DESKTOP, dragBestMove, game, grouped, hudScore, menuButtons, openGame, openSession,
     storedSave, tap, trayIds, waitForMenu,
 } from './support.mjs';
 
@@ -31,6 +31,7 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
     async (t) => {
         const session = await openSession(t);
         const { page } = session;
+        await answerSeasonDownload(session);
         await page.goto(session.url);
         assert.ok(await page.locator('#splash').isVisible(), 'the splash greets the player');
         await page.locator('#splash.out').waitFor({ state: 'attached', timeout: 5000 });
@@ -46,6 +47,12 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
         assert.equal(menu.levels.line, 'Level 1 · 0/180');
         assert.equal(menu.daily.line, 'New every day');
         assert.equal(menu.stats, '0 games · 0 lines cleared · 0 gems');
+
+        // The daily gift opens by itself over the menu; the player closes it.
+        await page.locator('#om.om-open .om-panel').waitFor({ timeout: 5000 });
+        await page.locator('#om .om-x').click();
+        await page.locator('#om.om-hidden').waitFor({ state: 'attached' });
+        await waitForMenu(page);
 
         await tap(page, 'classic');
         await page.locator('#hud:not(.hidden)').waitFor();

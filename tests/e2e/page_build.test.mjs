@@ -47,7 +47,7 @@ describe('page build', () => {
         const hashed = (stem, ext) => files.filter((f) => new RegExp(
             `^${stem}\\.[0-9a-f]{8}\\.${ext}$`).test(f));
         for (const [stem, ext] of [['gridlark', 'js'], ['gridlark', 'wasm'], ['style', 'css'],
-            ['boot', 'js'], ['fredoka-latin-600-normal', 'woff2'],
+            ['meta', 'css'], ['boot', 'js'], ['fredoka-latin-600-normal', 'woff2'],
             ['fredoka-latin-700-normal', 'woff2'], ['fredoka-latin-600-normal', 'woff'],
             ['fredoka-latin-700-normal', 'woff']]) {
             assert.equal(hashed(stem, ext).length, 1, `${stem}.*.${ext}`);
@@ -63,6 +63,9 @@ describe('page build', () => {
             /url\("\.\/([^"]+)"\)/g)].map((m) => m[1]);
         assert.ok(refs.includes(hashed('gridlark', 'js')[0]));
         assert.ok(refs.includes(hashed('gridlark', 'wasm')[0]));
+        assert.ok(refs.includes(hashed('meta', 'css')[0]));
+        assert.ok(html.indexOf(hashed('style', 'css')[0]) < html.indexOf(hashed('meta', 'css')[0]),
+            'the meta layer\'s sheet comes after the game\'s, so its rules win');
         assert.equal(css.match(/url\(/g).length, 4, 'two weights, woff2 and woff each');
         for (const ref of refs) assert.ok(files.includes(ref), `dangling reference ${ref}`);
         assert.doesNotMatch(html, /<script>|<style|style="/, 'no inline script or style');
@@ -167,6 +170,16 @@ describe('page in the browser', () => {
                 splashLayer: css('#splash', 'zIndex'),
                 hud: css('#hud', 'display'),
                 logo: document.querySelector('#splash img').naturalWidth,
+                metaLayer: (() => {
+                    const el = document.createElement('div');
+                    el.className = 'om om-hidden';
+                    document.body.append(el);
+                    const seen = [getComputedStyle(el).zIndex, getComputedStyle(el).display];
+                    el.remove();
+                    return seen;
+                })(),
+                seasonBase: getComputedStyle(document.documentElement)
+                    .getPropertyValue('--om-base').trim(),
             };
         });
         assert.deepEqual(look.fonts, [true, true]);
@@ -174,6 +187,8 @@ describe('page in the browser', () => {
         assert.equal(look.splashLayer, '50');
         assert.equal(look.hud, 'none');
         assert.ok(look.logo > 0, 'the logo image loads');
+        assert.deepEqual(look.metaLayer, ['30', 'none'], 'the meta sheet loads under the policy');
+        assert.equal(look.seasonBase, '#5b8fd6');
 
         await page.evaluate(() => navigator.serviceWorker.ready);
         await page.reload();

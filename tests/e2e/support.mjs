@@ -66,6 +66,23 @@ export async function openSession(t, { viewport = DESKTOP, dist = DIST } = {}) {
     };
 }
 
+// The page's own address of the platform server's season file (the build's default server).
+export const SEASON_URL = 'https://api.orlune.example/seasons.json';
+
+// Without the developer mode the page downloads the season file at start. This answers it,
+// for every page of the session, with a valid file no newer than the built-in one (so the
+// built-in calendar stays in use), and returns the list of addresses asked for.
+export async function answerSeasonDownload(session,
+    body = '{"v":1,"updated":"2000-01-01","seasons":[]}') {
+    const asked = [];
+    await session.context.route(SEASON_URL, (route) => {
+        asked.push(route.request().url());
+        return route.fulfill({ status: 200, contentType: 'application/json',
+            headers: { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' }, body });
+    });
+    return asked;
+}
+
 // Loads the page (with the debug handle unless told otherwise) and waits for the main menu.
 export async function openGame(session, { debug = true } = {}) {
     await session.page.goto(session.url + (debug ? '?debug' : ''));

@@ -1,5 +1,6 @@
-// The platform test server on its own: health, usage reports, release
-// documents and downloads, refused paths, status overrides and TLS.
+// The platform test server on its own: health, usage reports, the season
+// file, release documents and downloads, refused paths, status overrides and
+// TLS.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -60,6 +61,24 @@ test('each usage report is recorded once, in order, as sent', async () => {
   assert.equal(preflight.status, 204);
   assert.match(preflight.headers['access-control-allow-methods'], /POST/);
   assert.equal((await get('/api/hello')).status, 405);
+});
+
+test('the season file comes from the folder, fresh on every request', async () => {
+  const seasons = path.join(root, 'seasons.json');
+  assert.equal((await get('/seasons.json')).status, 404);
+  const first = '{"v":1,"updated":"2026-01-01","seasons":[]}';
+  fs.writeFileSync(seasons, first);
+  const answer = await get('/seasons.json');
+  assert.equal(answer.status, 200);
+  assert.equal(answer.body.toString(), first);
+  assert.equal(answer.headers['content-type'], 'application/json');
+  assert.equal(answer.headers['cache-control'], 'no-store');
+  assert.equal(answer.headers['access-control-allow-origin'], '*', 'the page may read it');
+  // A new file in the folder is what the next request gets.
+  const second = '{"v":1,"updated":"2026-02-01","seasons":[]}';
+  fs.writeFileSync(seasons, second);
+  assert.equal((await get('/seasons.json')).body.toString(), second);
+  fs.rmSync(seasons);
 });
 
 describe('releases', () => {

@@ -34,7 +34,8 @@ public:
     }
     void points(std::int64_t n) override { awarded.push_back(n); }
     void autoDaily() override { ++autoDailyCalls; }
-    std::string menuBar() override { return "<div class=\"om-bar\"></div>"; }
+    std::string menuHtml() override { return "<div class=\"om-bar\"></div>"; }
+    int readyCount() override { return 0; }
 };
 
 constexpr double kNoon = 12 * 3600e3;

@@ -311,6 +311,23 @@ TEST_F(PlatformRoutesTest, StatusFilesNameTheTargetOrTheDownload) {
     EXPECT_EQ(send("GET", "/files/linux.json").status, 200);
 }
 
+TEST_F(PlatformRoutesTest, TheSeasonFileComesFromTheFolderUncached) {
+    EXPECT_EQ(send("GET", "/seasons.json").status, 404) << "no file yet";
+
+    write(root / "seasons.json", R"({"v":1,"rev":2,"seasons":[]})");
+    Response seasons = send("GET", "/seasons.json");
+    EXPECT_EQ(seasons.status, 200);
+    EXPECT_EQ(seasons.contentType, "application/json");
+    EXPECT_EQ(seasons.body, R"({"v":1,"rev":2,"seasons":[]})");
+    EXPECT_EQ(headerOf(seasons, "Cache-Control"), "no-store");
+    EXPECT_EQ(headerOf(seasons, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(send("POST", "/seasons.json").status, 405);
+    EXPECT_EQ(send("GET", "/seasons.json/x").status, 404);
+
+    write(root / "seasons.status", "503");
+    EXPECT_EQ(send("GET", "/seasons.json").status, 503);
+}
+
 // ---- command line ----
 
 ServerArgsOutcome parse(std::vector<std::string_view> words) { return parseServerArgs(words); }

@@ -24,6 +24,11 @@ Response releaseDocument(const FolderFiles& files, std::string_view name) {
 void addPlatformRoutes(Router& router, PlatformState& state) {
     router.exact("GET", "/health",
                  [](const Request&, std::string_view) { return Response::text(200, "ok"); });
+    // The season calendar: like every answer it is sent with no-store, and the page asks
+    // for it with no-store too, so a new file in the folder is seen by the next start.
+    router.exact("GET", "/seasons.json", [&state](const Request&, std::string_view) {
+        return state.files.serve("seasons.json", "seasons.status");
+    });
     router.exact("POST", "/api/hello", [&state](const Request& request, std::string_view) {
         if (!state.hello.append(reportRecord(request)))
             return Response::text(500, "could not record\n");

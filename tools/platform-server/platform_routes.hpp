@@ -1,6 +1,8 @@
 #pragma once
 // The platform's services as routes of the test server:
 //   GET  /health                          200 "ok"
+//   GET  /seasons.json                    the season file from the folder
+//                                         (seasons.status may force a status)
 //   POST /api/hello                       records the usage report, 204
 //   GET  /updates/gridlark/<target>.json  release document from the folder
 //                                         (<target>.status may force a status)

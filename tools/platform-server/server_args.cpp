@@ -82,7 +82,7 @@ std::string_view serverUsage() {
            "[--port N] [--request-log FILE]\n"
            "  HTTPS on 127.0.0.1:N (default 47810; 0 picks a free port).\n"
            "  --cert/--key  PEM certificate and unencrypted private key\n"
-           "  --root        folder of release documents and downloads\n"
+           "  --root        folder of the season file, release documents and downloads\n"
            "  --hello-log   file the usage reports are appended to, one JSON line each\n"
            "  --request-log file every request's method, path and status is appended to\n";
 }

@@ -13,7 +13,7 @@ struct ServerArgs {
     int port = 47810;        // 0: any free port
     std::string certFile;    // PEM server certificate (chain)
     std::string keyFile;     // PEM private key, unencrypted
-    std::string root;        // folder of release documents and downloads
+    std::string root;        // folder of the season file, release documents, downloads
     std::string helloLog;    // file the usage reports are appended to
     std::string requestLog;  // optional: file every exchange is appended to
     bool help = false;       // --help: print the usage and stop

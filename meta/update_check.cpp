@@ -1,9 +1,8 @@
-#include "game/flow/update_check.hpp"
+#include "meta/update_check.hpp"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "game/flow/markup.hpp"
 
 namespace gridlark {
 
@@ -39,13 +38,8 @@ std::string errorStatus(const std::string& message) {
 
 }  // namespace
 
-std::string updateNoticeMarkup(std::string_view title, std::string_view version) {
-    const std::string text =
-        "Updating " + std::string(title) + " to version " + std::string(version) + "\u2026";
-    return "<div id=\"" + std::string(UpdateCheck::kNoticeId) +
-           "\" class=\"om-notice\" role=\"status\"><div class=\"om-spin\"></div><b>" +
-           escapeMarkup(text) +
-           "</b><small>This takes a few seconds. Your progress is safe.</small></div>";
+std::string updateNoticeText(std::string_view title, std::string_view version) {
+    return "Updating " + std::string(title) + " to version " + std::string(version) + "\u2026";
 }
 
 UpdateCheck::UpdateCheck(UpdateDeps deps)
@@ -106,7 +100,7 @@ void UpdateCheck::onInstall(const BridgeAnswer& answer) {
 
 void UpdateCheck::showNotice(const std::string& version) {
     deps_.document.remove(kNoticeId);
-    deps_.document.appendHtml("body", updateNoticeMarkup(deps_.title, version));
+    if (deps_.notice) deps_.notice(updateNoticeText(deps_.title, version));
 }
 
 void UpdateCheck::finish(std::string status) {

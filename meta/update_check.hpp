@@ -23,8 +23,11 @@ struct UpdateDeps {
     HostBridge* bridge = nullptr;
     bool debug = false;                   // developer mode: no check at all
     std::string_view title = "gridlark";  // the program's name in the notice
-    // Tells the player something in passing (the screens' toast).
+    // Tells the player something in passing (the meta layer's toast).
     std::function<void(std::string_view)> toast;
+    // Covers the window with the install notice showing this text (the meta
+    // layer's notice, an element with id kNoticeId).
+    std::function<void(std::string_view)> notice;
     // Receives each status as it becomes known (the page sets window.__omUpdate).
     std::function<void(const std::string&)> publish;
 };
@@ -61,7 +64,7 @@ private:
     std::shared_ptr<UpdateCheck*> self_;  // callbacks hold it weakly
 };
 
-// The notice's markup for an offered version.
-std::string updateNoticeMarkup(std::string_view title, std::string_view version);
+// The notice's text for an offered version.
+std::string updateNoticeText(std::string_view title, std::string_view version);
 
 }  // namespace gridlark

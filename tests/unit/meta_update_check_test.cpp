@@ -1,10 +1,11 @@
-#include "game/flow/update_check.hpp"
+#include "meta/update_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/markup.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_document.hpp"
 #include "platform/fake/fake_host_bridge.hpp"
@@ -25,6 +26,7 @@ protected:
     FakeHostBridge bridge;
     std::vector<std::string> toasts;
     std::vector<std::string> published;
+    std::vector<std::string> notices;
 
     UpdateDeps deps(HostBridge* withBridge, bool debug = false) {
         return UpdateDeps{timers,
@@ -33,6 +35,14 @@ protected:
                           debug,
                           "gridlark",
                           [this](std::string_view t) { toasts.emplace_back(t); },
+                          [this](std::string_view t) {
+                              // The meta layer's notice, as far as the check relies on it.
+                              notices.emplace_back(t);
+                              document.appendHtml(
+                                  "body", "<div id=\"om-notice\" class=\"om-notice\">"
+                                          "<div class=\"om-spin\"></div><b>" +
+                                              escapeMarkup(t) + "</b></div>");
+                          },
                           [this](const std::string& s) { published.push_back(s); }};
     }
     // Starts a check with the bridge and lets its delay pass.
@@ -115,12 +125,13 @@ TEST_F(UpdateCheckTest, AnOfferShowsTheNoticeThenInstallsThatUpdate) {
     EXPECT_TRUE(toasts.empty());
 }
 
-TEST_F(UpdateCheckTest, TheVersionIsEscapedInTheNotice) {
+TEST_F(UpdateCheckTest, TheNoticeGetsTheOfferedVersionAsItCame) {
     bridge.answer(kCheck, FakeHostBridge::ok(R"({"rid":"r1","version":"1.0.0<b>"})"));
     bridge.answer(kInstall, FakeHostBridge::ok("null"), /*deferred=*/true);
     UpdateCheck check(deps(&bridge));
     run(check);
-    EXPECT_NE(document.html("body").find("1.0.0&lt;b&gt;\u2026"), std::string::npos);
+    // The notice escapes it (the meta layer's tests show that).
+    EXPECT_EQ(notices, std::vector<std::string>{"Updating gridlark to version 1.0.0<b>\u2026"});
     ASSERT_EQ(bridge.callsOf(kInstall).size(), 1u);
     EXPECT_EQ(bridge.callsOf(kInstall)[0].args, R"({"rid":"r1"})");
 }

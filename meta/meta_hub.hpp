@@ -1,0 +1,145 @@
+#pragma once
+// The meta layer's one object per program run: it owns the meta store, the
+// season file and current season, the look catalogue and the reward track;
+// it builds the menu bar, the daily, season and shop panels, its toasts and
+// the install notice; it extends every results screen with a share button
+// and a row of the maker's other games, paints every meta art canvas in the
+// document, and starts the delayed update check.
+//
+// All of its buttons carry data-om (the action) and data-arg; one click
+// listener on the whole document carries them out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_fields.hpp"
+#include "meta/meta_layer.hpp"
+#include "platform/canvas.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/clock.hpp"
+#include "platform/document.hpp"
+#include "platform/env.hpp"
+#include "platform/host_bridge.hpp"
+#include "platform/http.hpp"
+#include "platform/random.hpp"
+#include "platform/storage.hpp"
+#include "platform/timers.hpp"
+
+namespace gridlark {
+
+struct Reward;
+
+// The platform services the hub runs on, and where it publishes the page's
+// window globals.
+struct MetaPlatform {
+    Storage& storage;
+    Clock& clock;
+    Timers& timers;
+    Document& document;
+    Graphics& graphics;
+    Env& env;
+    Random& random;
+    Http* http = nullptr;             // missing: no season download
+    HostBridge* bridge = nullptr;     // missing: no update check, links navigate the page
+    Clipboard* clipboard = nullptr;   // missing: sharing skips the copy
+    // window.__omVersion / window.__omUpdate (the web side sets the globals).
+    std::function<void(const std::string&)> publishVersion{};
+    std::function<void(const std::string&)> publishUpdate{};
+    // Called by init when the developer mode is on: the web side makes the
+    // hub window.__om.
+    std::function<void()> publishHandle{};
+};
+
+class MetaHub : public MetaLayer {
+public:
+    explicit MetaHub(MetaPlatform platform);
+    ~MetaHub() override;
+    MetaHub(const MetaHub&) = delete;
+    MetaHub& operator=(const MetaHub&) = delete;
+
+    // ---- MetaLayer ----
+    void init(const GameHost& host) override;
+    void points(std::int64_t n) override;
+    void autoDaily() override;
+    std::string menuHtml() override;
+    int readyCount() override;
+
+    // ---- the season ----
+    // Re-resolves the current season, the catalogue (with the looks owned
+    // from the start), the track and the season colours of the page.
+    void refreshSeason();
+    // The moment the meta layer treats as now (pinned in developer mode).
+    double now();
+    // Pins the clock to 12:00 local time of a YYYY-MM-DD day, refreshes the
+    // season and re-applies the effect; false (nothing changed) for a bad date.
+    bool setNow(std::string_view date);
+
+    // ---- looks ----
+    const Item* item(std::string_view id) const;
+    // The look in use in the slot when the catalogue has it and it is owned.
+    const Item* equipped(std::string_view slot) const;
+    void equip(const Item& look);
+    // The seasonal effects overlay's setting is applied here; the overlay
+    // itself comes later, so this does nothing yet.
+    void applyFx();
+
+    // ---- panels ----
+    // "daily", "season" or "shop".
+    void open(std::string_view panel);
+    void close();
+    // Carries out the action of a data-om button.
+    void onClick(std::string_view action, std::string_view arg);
+    void rewarded(const Reward& reward);
+    std::string rewardHtml(const Reward& reward) const;
+    void toast(std::string_view text);
+    // The full-window install notice (never removed by the hub).
+    void notice(std::string_view text);
+
+    // ---- the document ----
+    // Paints unmarked meta canvases and fill bars and extends new results screens.
+    void paint();
+    void addEnd(Element& results);
+    std::string shareHtml(std::string_view text) const;
+    std::string moreGamesHtml(int n = 4);
+    void share(std::string_view text);
+    void openGame(std::string_view id);
+    void open_(std::string_view address);
+
+    // ---- key sync (comes later) ----
+    // Nothing to send yet: there is no player key.
+    void sync();
+
+    // ---- state ----
+    bool ready() const;  // init has run
+    bool debugMode() const;
+    const std::string& tab() const;
+    const std::string& shopTab() const;
+    const std::string& updateStatus() const;
+    // The debug handle's record: store, season (or null), track, items, file,
+    // platform, updateStatus and dayKey (setNow is the hub's own setNow).
+    Json debug();
+
+private:
+    std::string dailyPanel();
+    std::string seasonPanel();
+    std::string shopPanel();
+    std::string card(const Item& look);
+
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The maker's other games for the More-games row.
+struct OtherGame {
+    std::string_view id;
+    std::string_view title;
+    std::string_view color;  // the icon's colour
+};
+const std::vector<OtherGame>& otherGames();
+
+}  // namespace gridlark

@@ -1,0 +1,122 @@
+#pragma once
+// The player's purse and locker for one game: gems, owned and equipped looks,
+// the effect setting, the daily gift and the season tracks, stored as one JSON
+// text under kMetaStorePrefix + game id.
+//
+// Loading never fails: missing, unparsable, non-object or other-version text
+// gives the defaults; a known field of the wrong type reads as its default, and
+// unknown fields are kept and written back unchanged. Every changing operation
+// except season() saves the whole document at once; a refused write is dropped
+// and the document in memory stays as it is. Every change of `gems` is made to
+// `pend` too (gems - pend is the balance last confirmed by a sync). Counters
+// saturate at the limits of 64 bits instead of overflowing.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_fields.hpp"
+#include "meta/reward_track.hpp"
+#include "platform/clock.hpp"
+#include "platform/storage.hpp"
+
+namespace gridlark {
+
+inline constexpr std::string_view kMetaStorePrefix = "orlune.om.";
+
+// The daily gift's cycle, day 1 to day 7: 10, 15, 20, 25, 30, 40, 60 gems.
+extern const std::array<Reward, 7> DAILY_GIFTS;
+
+struct DailyState {
+    std::string last;        // day of the last gift taken, or empty
+    std::int64_t step = 0;   // index of the next gift, 0..6
+    std::int64_t total = 0;  // gifts taken so far
+};
+
+// Progress of one season occurrence (key such as winter-2026).
+struct SeasonRecord {
+    std::int64_t pts = 0;
+    std::vector<std::int64_t> free;  // tiers whose free reward is claimed
+    std::vector<std::int64_t> prem;  // tiers whose gold reward is claimed
+};
+
+class MetaStore {
+public:
+    // Receives coin rewards (the host's addCoins); may be empty.
+    using CoinSink = std::function<void(std::int64_t)>;
+
+    // Loads the document of `gameId`. Moments given to the daily operations are
+    // turned into local days through `clock`.
+    MetaStore(Storage& storage, Clock& clock, std::string_view gameId, CoinSink coins = {});
+
+    // The storage key: "orlune.om." + game id.
+    const std::string& key() const { return key_; }
+    // The whole document, as saved.
+    const Json& json() const { return doc_; }
+
+    // Writes the whole document; false when the store refused it (ignored by
+    // the operations below).
+    bool save();
+
+    std::int64_t gems() const;
+    std::int64_t pend() const;
+    bool synced() const;
+    std::int64_t seq() const;
+    std::vector<std::string> inv() const;
+    bool owns(std::string_view id) const;
+    // eq[slot], none when absent or not text.
+    std::optional<std::string> eq(std::string_view slot) const;
+    // "auto", "off" or an effect look id.
+    std::string fx() const;
+    DailyState daily() const;
+
+    // Gems: gems and pend grow by n; coins: handed to the coin sink; a look:
+    // appended to inv unless owned. Saves in every case.
+    void give(const Reward& reward);
+    // False and nothing changed when gems < n; else gems and pend drop by n, saved.
+    bool spend(std::int64_t n);
+    // Sets or (none) removes eq[slot], then saves. Ownership is the caller's concern.
+    void equip(std::string_view slot, const std::optional<std::string>& id);
+    // Sets the effect setting, then saves.
+    void setFx(std::string_view fx);
+    // Appends `id` to inv when missing, without saving; true when it did.
+    bool own(std::string_view id);
+
+    // The record under `key`, created in memory (pts 0, nothing claimed) when
+    // missing or not a record; not saved by itself.
+    SeasonRecord season(std::string_view key);
+    // Adds n rounded half up (nothing when that is negative or n is not a
+    // number), saves, and returns the new points.
+    std::int64_t addPoints(std::string_view key, double n);
+    // Unclaimed rewards of every tier reached: lower tiers first, free before gold.
+    std::vector<Claimable> claimable(std::string_view key, const std::vector<Tier>& track);
+    // Records and gives a reached, unclaimed reward; none (nothing changed) otherwise.
+    // A look already owned is recorded and returned but not added twice.
+    std::optional<Reward> claim(std::string_view key, const std::vector<Tier>& track, int tier,
+                                bool premium);
+
+    // Whether today's gift (the local day of `moment`) is still to be taken.
+    bool dailyReady(double moment) const;
+    // Takes today's gift: the next of DAILY_GIFTS, given and saved; none when
+    // it was taken already today.
+    std::optional<Reward> claimDaily(double moment);
+
+private:
+    Json& seasonJson(std::string_view key);
+    void addGems(std::int64_t n);
+
+    Storage& storage_;
+    Clock& clock_;
+    std::string key_;
+    CoinSink coins_;
+    Json doc_;
+};
+
+// The document loaded from stored text by the rules above (none: nothing stored).
+Json metaStoreFromText(const std::optional<std::string>& text);
+
+}  // namespace gridlark
