@@ -87,7 +87,7 @@ std::optional<double> number(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     char* end = nullptr;
     const double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str() || !std::isfinite(v)) return std::nullopt;
+    if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -198,9 +198,10 @@ void MetaHub::init(const GameHost& host) {
         s.p.http->send(std::move(request), [this, alive](const HttpResponse& answer) {
             if (alive.expired() || answer.networkError) return;
             if (answer.status < 200 || answer.status > 299) return;
-            std::optional<SeasonFile> newer = newerSeasonFile(answer.body, s_->file);
-            // Only a file that could be kept is taken: the next start must find it.
-            if (!newer || !s_->p.storage.set(kSeasonsKey, answer.body)) return;
+            // Only a strictly newer valid file that could be kept is taken.
+            std::optional<SeasonFile> newer =
+                adoptDownloadedSeasons(s_->p.storage, answer.body, s_->file);
+            if (!newer) return;
             s_->file = std::move(*newer);
             refreshSeason();
             applyFx();
@@ -736,6 +737,15 @@ void MetaHub::paint() {
         if (!v) continue;
         const double percent = std::clamp(std::round(*v * 100), 0.0, 100.0);
         bar->setStyleProperty("width", std::to_string(static_cast<int>(percent)) + "%");
+    }
+
+    // The icon colour of each game in a More-games row (the page's policy
+    // allows no style attributes in markup, so it is set here).
+    for (const auto& game : doc.query(".om-more-g:not([data-done])")) {
+        game->setAttribute("data-done", "1");
+        const std::string id = game->attribute("data-arg").value_or("");
+        for (const OtherGame& g : kOtherGames)
+            if (g.id == id) game->setStyleProperty("--g", g.color);
     }
 }
 

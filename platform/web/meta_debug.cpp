@@ -44,6 +44,8 @@ std::string MetaDebugHandle::dayKey(val moment) {
     return formatDay(clock_.localDate(ms));
 }
 
+std::string MetaDebugHandle::dayKeyNow() { return dayKey(val::undefined()); }
+
 void MetaDebugHandle::open(val panel) {
     const std::string name = jsText(panel);
     if (name == "daily" || name == "season" || name == "shop") hub_.open(name);
@@ -87,6 +89,8 @@ EMSCRIPTEN_BINDINGS(gridlark_meta_debug) {
         .smart_ptr<std::shared_ptr<MetaDebugHandle>>("OrluneMetaHubRef")
         .function("debug", &MetaDebugHandle::debug)
         .function("setNow", &MetaDebugHandle::setNow)
+        // Both under one name: the page's scripts call dayKey() or dayKey(moment).
+        .function("dayKey", &MetaDebugHandle::dayKeyNow)
         .function("dayKey", &MetaDebugHandle::dayKey)
         .function("open", &MetaDebugHandle::open)
         .function("close", &MetaDebugHandle::close)

@@ -30,8 +30,10 @@ public:
     // Pins the clock to noon of a YYYY-MM-DD day and refreshes the season;
     // false for anything else.
     bool setNow(emscripten::val date);
-    // YYYY-MM-DD of a moment (milliseconds or a Date), or of the hub's now.
+    // YYYY-MM-DD of a moment (milliseconds or a Date), or of the hub's now
+    // (also when called without one: dayKeyNow, under the same name).
     std::string dayKey(emscripten::val moment);
+    std::string dayKeyNow();
 
     void open(emscripten::val panel);
     void close();

@@ -116,6 +116,46 @@ describe('the daily gift', () => {
     });
 });
 
+describe('the season file', () => {
+    test('a newer file from the server is stored and colours the page at once', async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        const day = (offset) => {
+            const d = new Date();
+            d.setDate(d.getDate() + offset);
+            return d.toLocaleDateString('sv-SE'); // YYYY-MM-DD, local
+        };
+        const file = { v: 1, updated: '2099-01-01', seasons: [{
+            id: 'test-fair', name: 'Fair <b>&amp;</b> "Square"', kind: 'event',
+            dates: [[day(-1), day(5)]], motif: 'star', particles: 'confetti', tagline: 'Hi',
+            palette: { base: '#e02020', deep: '#601010', light: '#fff0f0', accent: '#ffd166',
+                glow: '#ffffff' } }] };
+        await answerSeasonDownload(session, JSON.stringify(file));
+        await page.goto(session.url);
+        await waitForMenu(page);
+        await page.waitForFunction(() => localStorage.getItem('orlune.seasons'));
+        assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement)
+            .getPropertyValue('--om-base').trim()), '#e02020');
+        await page.locator('#om.om-open .om-panel').waitFor({ timeout: 5000 });
+        await closePanel(page);
+        // The name is data: it shows as text, markup and all.
+        assert.equal(await text(page, '#ui .om-season b'), 'Fair <b>&amp;</b> "Square"');
+        assert.equal(await page.locator('#ui .om-season b b').count(), 0);
+        session.assertNoErrors();
+    });
+
+    test('a broken download changes nothing', async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await answerSeasonDownload(session, '{"v":1,"updated":"2099-01-01","seasons":[{"id":"X"}]}');
+        await page.goto(session.url);
+        await waitForMenu(page);
+        await page.waitForTimeout(500);
+        assert.equal(await page.evaluate(() => localStorage.getItem('orlune.seasons')), null);
+        session.assertNoErrors();
+    });
+});
+
 describe('the season track', () => {
     test('points from finished runs make a reward claimable; the claim is kept', async (t) => {
         const session = await openSession(t);

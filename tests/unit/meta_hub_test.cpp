@@ -751,8 +751,10 @@ TEST_F(MetaHubTest, MoreGamesRotateByDateWithoutTheGameItself) {
         std::vector<std::string> ids;
         for (const FoundElement& e : doc.queryFound(".om-more-g")) ids.push_back(e.arg);
         EXPECT_EQ(ids, c.ids);
-        for (const FoundElement& e : doc.queryFound(".om-more-g"))
+        for (const FoundElement& e : doc.queryFound(".om-more-g")) {
             EXPECT_TRUE(e.hasClass("om-g-" + e.arg));
+            EXPECT_EQ(e.attr("style").value_or("").rfind("--g: #", 0), 0u);
+        }
     }
     EXPECT_EQ(doc.findClass("ui", "om-more")->text.substr(0, 17), "More orlune games");
     // More than there are: each once.
