@@ -129,6 +129,9 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     handlers_ = std::move(handlers);
     developerExtras_ = config.developerExtras;
     g_set_application_name(config.window.title.c_str());
+    // WM_CLASS is (program name, program class); both are the identifier, as the desktop entry's
+    // StartupWMClass says.
+    gdk_set_program_class(config.identifier.c_str());
     context_ = makeContext(config);
     WebKitUserContentManager* content = makeContent(config);
     WebKitSettings* settings = makeSettings(config);

@@ -89,6 +89,9 @@ void onMainLoop(std::function<void()> fn) {
 
 int main() {
     const auto start = std::chrono::steady_clock::now();
+    // The desktop matches the window to its menu entry and icon by this name: it becomes the
+    // Wayland application id and the X11 window class.
+    g_set_prgname(kIdentifier);
     std::string error;
     auto shell = makeShell(error);
     if (!shell) return startFailure(error);

@@ -212,6 +212,7 @@ UpdaterConfig defaultUpdaterConfig() {
     config.currentVersion = std::string(kVersion);
     config.fetcher = std::make_shared<CurlFetcher>();
     config.exit = [](int code) { std::exit(code); };
+    config.installProbe = systemInstallProbe();
     return config;
 }
 
@@ -262,6 +263,9 @@ void Updater::downloadAndInstall(std::string rid, PluginDone done) {
 }
 
 CheckOutcome Updater::checkNow() {
+    // A copy installed by a package is the package manager's to update: the program is
+    // current as far as it can tell.
+    if (!selfUpdating()) return {};
     if (config_.endpoints.empty()) return failed(kNoEndpoints);
     if (!config_.fetcher) return failed("the updater has no HTTP client");
     const std::optional<SemVer> current = parseSemVer(config_.currentVersion);
@@ -298,6 +302,15 @@ InstallOutcome Updater::installNow(std::uint32_t rid) {
     if (!problem) problem = replaceExecutable(target, bytes);
     if (!problem) problem = startDetached(target);
     return {problem.value_or("")};
+}
+
+bool Updater::selfUpdating() {
+    std::call_once(locationChecked_, [this] {
+        std::string executable;
+        selfUpdating_ = !runningExecutable(config_, executable) &&
+                        mayReplaceItself(executable, config_.installProbe);
+    });
+    return selfUpdating_;
 }
 
 // Handles are the decimal numbers offer() hands out; anything else names no update.

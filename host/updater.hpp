@@ -1,7 +1,8 @@
 #pragma once
 // The updater plug-in: asks the update endpoints for a release document, offers a newer
 // release, then downloads its artifact, verifies the minisign signature against the built-in
-// public key and puts the new executable in place of the running one.
+// public key and puts the new executable in place of the running one. A copy that may not
+// replace itself (see install_location.hpp) is never offered an update.
 //
 // Network and file work runs on worker threads; completions are handed to `post` (when set),
 // else called on the worker. The class knows nothing of the window toolkit.
@@ -19,6 +20,7 @@
 
 #include "common/build_info.hpp"
 #include "host/http_fetch.hpp"
+#include "host/install_location.hpp"
 #include "host/plugins.hpp"
 #include "host/release_document.hpp"
 #include "host/semver.hpp"
@@ -40,6 +42,9 @@ struct UpdaterConfig {
     // Ends the program once the new version has started (through `post`).
     std::function<void(int)> exit;
     std::string executablePath;  // the file to replace; empty: the running program
+    // Asked once, before the first check: may that file be replaced? Empty questions do not
+    // forbid it; the deployment settings ask the system (systemInstallProbe).
+    InstallProbe installProbe;
     std::size_t maxDocumentBytes = 1024 * 1024;
     std::size_t maxDownloadBytes = 200 * 1024 * 1024;
     long checkTimeoutSeconds = 30;
@@ -47,8 +52,8 @@ struct UpdaterConfig {
 };
 
 // The deployment settings: the platform server's Linux endpoint, the built-in public key,
-// version 0.2.4, libcurl with the system's certificate authorities, std::exit. The shell adds
-// `post` (and, in test builds, its own CA file and public key).
+// version 0.2.4, libcurl with the system's certificate authorities, std::exit, the system's
+// install probe. The shell adds `post` (and, in test builds, its own CA file and public key).
 UpdaterConfig defaultUpdaterConfig();
 
 struct UpdateInfo {
@@ -88,9 +93,13 @@ public:
     // instead. On failure `done` gets the error.
     void downloadAndInstall(std::string rid, PluginDone done) override;
 
-    // The same work, blocking, on the calling thread.
+    // The same work, blocking, on the calling thread. A copy that may not replace itself gets
+    // no update and asks no endpoint.
     CheckOutcome checkNow();
     InstallOutcome installNow(std::uint32_t rid);
+
+    // Whether this copy of the program replaces itself; decided on first use, then kept.
+    bool selfUpdating();
 
 private:
     struct Pending {
@@ -109,6 +118,8 @@ private:
     std::map<std::uint32_t, Pending> pending_;
     std::uint32_t nextRid_ = 1;
     std::vector<std::thread> workers_;
+    std::once_flag locationChecked_;
+    bool selfUpdating_ = false;
 };
 
 // Checks a downloaded artifact: the release's signature field (Base64 of the signature file

@@ -14,6 +14,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli xvfb xauth
   libsodium-dev libcurl4-openssl-dev minisign
   libcpp-httplib-dev libssl-dev openssl
+  dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils
 )
 
 missing=()

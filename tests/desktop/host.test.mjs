@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import test from 'node:test';
 
-import { readPng } from './png.mjs';
+import { readPng, writeHalfSizePng } from './png.mjs';
 import { runHost, scratch, valueOf } from './support.mjs';
 
 const SHOTS = process.env.GRIDLARK_SHOTS ?? scratch;
@@ -66,6 +66,8 @@ test('starts with its window and shows the main menu', async (t) => {
     // The gold Classic button.
     const [r, g, b] = png.pixel(page.centre[0], page.centre[1]);
     assert.ok(r > 200 && g > 140 && b < 140 && r > b + 80, `Classic button is ${[r, g, b]}`);
+    // The README's and the store listing's picture (docs/screenshot.png is a copy of it).
+    writeHalfSizePng(png, join(SHOTS, 'readme-screenshot.png'));
 });
 
 test('a run in progress survives quitting and starting again', async (t) => {
