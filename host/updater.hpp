@@ -52,7 +52,7 @@ struct UpdaterConfig {
 };
 
 // The deployment settings: the platform server's Linux endpoint, the built-in public key,
-// version 0.2.4, libcurl with the system's certificate authorities, std::exit, the system's
+// the build's version (kVersion), libcurl with the system's certificate authorities, std::exit, the system's
 // install probe. The shell adds `post` (and, in test builds, its own CA file and public key).
 UpdaterConfig defaultUpdaterConfig();
 
