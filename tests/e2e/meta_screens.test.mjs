@@ -39,7 +39,8 @@ function canvases(page) {
     return page.evaluate(() => [...document.querySelectorAll('canvas[data-om-paint]')]
         .filter((c) => c.getBoundingClientRect().width > 0)
         .map((c) => ({ what: c.dataset.omPaint, done: c.dataset.done,
-            ratio: c.width / c.getBoundingClientRect().width })));
+            // Layout width, not the box on screen: the panel eases in with a transform.
+            ratio: c.width / c.offsetWidth })));
 }
 
 async function settle(page) {
