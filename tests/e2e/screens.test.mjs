@@ -144,7 +144,7 @@ describe('small windows', () => {
         session.assertNoErrors();
     });
 
-    test('the menu with Continue fits the smallest window and scrolls in shorter ones',
+    test('every row of the menu with Continue can be seen whole in small windows, scrolling where needed',
         async (t) => {
             const session = await openSession(t, { viewport: SMALL });
             const { page } = session;
@@ -158,8 +158,9 @@ describe('small windows', () => {
             await page.evaluate(() => document.fonts.ready);
             await screenshot(page, 'menu-continue');
 
-            // Every row of the menu, in the window whole: at once at the smallest window
-            // size, after scrolling in a shorter one.
+            // Every row of the menu can be brought into the window whole. With the season
+            // bar above the buttons the menu is taller than the smallest window, so it
+            // scrolls there too.
             const rows = (scroll) => page.evaluate((scrolling) => {
                 const out = [];
                 for (const el of document.querySelectorAll(
@@ -176,7 +177,7 @@ describe('small windows', () => {
                         `${row.what} is not seen whole: ${row.top}..${row.bottom} of ${height}`);
                 }
             };
-            check(await rows(false), SMALL.height);
+            check(await rows(true), SMALL.height);
             await page.setViewportSize({ width: 360, height: 400 });
             await page.waitForTimeout(100);
             check(await rows(true), 400);
