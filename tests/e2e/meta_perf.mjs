@@ -15,23 +15,10 @@ import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 import { startServer } from '../../scripts/serve.mjs';
-import { DESKTOP, DIST, launchBrowser, waitForMenu } from './support.mjs';
+import { DESKTOP, DIST, frames, launchBrowser, perFrame, waitForMenu } from './support.mjs';
 
 const OPENINGS = 20;
 const IDLE_FRAMES = 240;
-
-async function scriptSeconds(cdp) {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'ScriptDuration').value;
-}
-
-function frames(page, n) {
-    return page.evaluate((count) => new Promise((done) => {
-        let left = count;
-        const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
-        requestAnimationFrame(step);
-    }), n);
-}
 
 // Opens a panel (and a shop tab) and closes it again, `OPENINGS` times; the script time of the
 // openings alone, measured in the page around the open call and the change observer's paint
@@ -74,14 +61,6 @@ async function measureIdlePaint(page) {
         om.close();
         return ms;
     });
-}
-
-async function perFrame(cdp, page, n) {
-    const before = await scriptSeconds(cdp);
-    const start = performance.now();
-    await frames(page, n);
-    const script = ((await scriptSeconds(cdp)) - before) * 1000 / n;
-    return { script, fps: n / ((performance.now() - start) / 1000) };
 }
 
 function brotli(bytes) {

@@ -175,3 +175,27 @@ export async function screenshot(page, name) {
 export function grouped(n) {
     return n.toLocaleString('en-US');
 }
+
+// Script time the page has used so far, in seconds (Chrome DevTools Protocol session `cdp`).
+export async function scriptSeconds(cdp) {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'ScriptDuration').value;
+}
+
+// Resolves after the page's next `n` display frames.
+export function frames(page, n) {
+    return page.evaluate((count) => new Promise((done) => {
+        let left = count;
+        const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
+        requestAnimationFrame(step);
+    }), n);
+}
+
+// Script milliseconds per frame over the next `n` frames (and the frame rate seen).
+export async function perFrame(cdp, page, n) {
+    const before = await scriptSeconds(cdp);
+    const start = performance.now();
+    await frames(page, n);
+    const script = ((await scriptSeconds(cdp)) - before) * 1000 / n;
+    return { script, fps: n / ((performance.now() - start) / 1000) };
+}
