@@ -12,8 +12,11 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian's Emscripten finds its node modules only with this.
 EMENV := NODE_PATH=/usr/share/nodejs
+# make install / uninstall: where the program goes, and a staging folder put before it.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package
 
 all: build
 
@@ -71,6 +74,20 @@ run: build
 	else \
 		node scripts/serve.mjs; \
 	fi
+
+# The desktop program, its menu entry, icons and metadata under $(DESTDIR)$(PREFIX). Builds only
+# when nothing is built yet, so that `make && sudo make install` builds nothing as root.
+install:
+	@[ -x $(NATIVE)/gridlark ] || $(MAKE) build
+	@DESTDIR="$(DESTDIR)" cmake --install $(NATIVE) --prefix "$(PREFIX)" --strip
+
+# Removes exactly the files `make install` puts there (the same PREFIX and DESTDIR).
+uninstall:
+	@bash scripts/uninstall.sh "$(NATIVE)" "$(PREFIX)" "$(DESTDIR)"
+
+# The Debian package: build/native/package/gridlark_<version>_<arch>.deb
+package: build
+	@cmake --build $(NATIVE) --target package
 
 # One Classic game played by the auto-player, printed in the terminal.
 demo: build

@@ -91,6 +91,32 @@ struct SnapshotJob {
     std::function<void(bool)> done;
 };
 
+#ifdef GRIDLARK_TEST_HOOKS
+// Test builds: saves what the display shows of the window the moment it is mapped, before the
+// program has drawn anything into it.
+void saveFirstFrame(GtkWidget* window, const std::string& pngPath) {
+    auto* path = new std::string(pngPath);
+    g_signal_connect_data(
+        window, "map-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) {
+            auto* file = static_cast<std::string*>(data);
+            if (file->empty()) return gboolean{FALSE};
+            GdkWindow* native = gtk_widget_get_window(widget);
+            gdk_display_sync(gdk_window_get_display(native));
+            GdkPixbuf* shown = gdk_pixbuf_get_from_window(native, 0, 0, gdk_window_get_width(native),
+                                                          gdk_window_get_height(native));
+            if (shown != nullptr) {
+                gdk_pixbuf_save(shown, file->c_str(), "png", nullptr, nullptr);
+                g_object_unref(shown);
+            }
+            file->clear();
+            return gboolean{FALSE};
+        }),
+        path, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+        GConnectFlags{});
+}
+#endif
+
 }  // namespace
 
 GtkShell::~GtkShell() {
@@ -103,6 +129,9 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     handlers_ = std::move(handlers);
     developerExtras_ = config.developerExtras;
     g_set_application_name(config.window.title.c_str());
+    // WM_CLASS is (program name, program class); both are the identifier, as the desktop entry's
+    // StartupWMClass says.
+    gdk_set_program_class(config.identifier.c_str());
     context_ = makeContext(config);
     WebKitUserContentManager* content = makeContent(config);
     WebKitSettings* settings = makeSettings(config);
@@ -115,7 +144,7 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     GdkRGBA background = rgba(config.window.background);
     webkit_web_view_set_background_color(view_, &background);
     connectView();
-    makeWindow(config.window);
+    makeWindow(config.window, config.firstFramePng);
     loop_ = g_main_loop_new(nullptr, FALSE);
     return {};
 }
@@ -171,7 +200,7 @@ WebKitSettings* GtkShell::makeSettings(const ShellConfig& config) {
     return settings;
 }
 
-void GtkShell::makeWindow(const WindowConfig& config) {
+void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFramePng) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config.title.c_str());
@@ -188,11 +217,21 @@ void GtkShell::makeWindow(const WindowConfig& config) {
         g_object_unref(icon);
     }
     GdkRGBA background = rgba(config.background);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_override_background_color(window_, GTK_STATE_FLAG_NORMAL, &background);
-    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+    // The background colour from the window's first frame: the display itself fills the window
+    // with it as it maps it, before the program draws anything (the web view's first picture can
+    // take a second to come), and GTK paints it wherever the view has not drawn.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_override_background_color(window_, GTK_STATE_FLAG_NORMAL, &background);
+    gtk_widget_realize(window_);
+    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+#ifdef GRIDLARK_TEST_HOOKS
+    if (!firstFramePng.empty()) saveFirstFrame(window_, firstFramePng);
+#else
+    (void)firstFramePng;
+#endif
     gtk_widget_show_all(window_);
     gtk_window_present(window);
     gtk_widget_grab_focus(GTK_WIDGET(view_));

@@ -27,7 +27,7 @@ private:
     WebKitWebContext* makeContext(const ShellConfig& config);
     WebKitUserContentManager* makeContent(const ShellConfig& config);
     WebKitSettings* makeSettings(const ShellConfig& config);
-    void makeWindow(const WindowConfig& config);
+    void makeWindow(const WindowConfig& config, const std::string& firstFramePng);
     void connectView();
     void finishQuit();
 

@@ -90,6 +90,9 @@ void onMainLoop(std::function<void()> fn) {
 
 int main() {
     const auto start = std::chrono::steady_clock::now();
+    // The desktop matches the window to its menu entry and icon by this name: it becomes the
+    // Wayland application id and the X11 window class.
+    g_set_prgname(kIdentifier);
     std::string error;
     auto shell = makeShell(error);
     if (!shell) return startFailure(error);
@@ -101,6 +104,7 @@ int main() {
     if (!hooks.dataDirectory.empty()) config.dataDirectory = hooks.dataDirectory;
     if (!hooks.query.empty()) address += "?" + hooks.query;
     config.trustedCertificatePem = hooks.certificatePem;
+    config.firstFramePng = hooks.firstFrameFile;
 #else
     (void)start;
 #endif

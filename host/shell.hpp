@@ -40,6 +40,7 @@ struct ShellConfig {
     std::string messageChannel = "gridlark";  // the page posts bridge messages here
     bool developerExtras = false;             // inspector and context menu
     std::string trustedCertificatePem;        // test builds: a certificate trusted for 127.0.0.1
+    std::string firstFramePng;  // test builds: a picture of the window as it is first shown
 };
 
 // A served file or an error page.

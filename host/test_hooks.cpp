@@ -90,6 +90,7 @@ TestHooks TestHooks::fromEnvironment() {
     hooks.resultFile = env("GRIDLARK_TEST_RESULT");
     hooks.snapshotFile = env("GRIDLARK_TEST_SNAPSHOT");
     hooks.closeFile = env("GRIDLARK_TEST_CLOSE_ON");
+    hooks.firstFrameFile = env("GRIDLARK_TEST_FIRST_FRAME");
     return hooks;
 }
 

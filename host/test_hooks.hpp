@@ -8,6 +8,8 @@
 //   GRIDLARK_TEST_SCRIPT    a file with an async function body run in the page once the main
 //                           menu is up; its value (JSON) goes to GRIDLARK_TEST_RESULT
 //   GRIDLARK_TEST_SNAPSHOT  a PNG file that receives a picture of the view afterwards
+//   GRIDLARK_TEST_FIRST_FRAME  a PNG file that receives what the display shows of the window
+//                           the moment it is mapped, before anything is drawn into it
 //   GRIDLARK_TEST_OPENED    a file the URL opener appends addresses to instead of opening them
 //   GRIDLARK_TEST_CLOSE_ON  a file whose appearance closes the window as its close button
 //                           would; the program then prints how long it took to end
@@ -33,6 +35,7 @@ struct TestHooks {
     std::string resultFile;
     std::string snapshotFile;
     std::string closeFile;
+    std::string firstFrameFile;
 
     static TestHooks fromEnvironment();
     bool automated() const;

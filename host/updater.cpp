@@ -275,6 +275,7 @@ UpdaterConfig defaultUpdaterConfig() {
         std::fflush(nullptr);
         std::_Exit(code);
     };
+    config.installProbe = systemInstallProbe();
     return config;
 }
 
@@ -345,6 +346,9 @@ void Updater::downloadAndInstall(std::string rid, PluginDone done) {
 }
 
 CheckOutcome Updater::checkNow() {
+    // A copy installed by a package is the package manager's to update: the program is
+    // current as far as it can tell.
+    if (!selfUpdating()) return {};
     if (config_.endpoints.empty()) return failed(kNoEndpoints);
     // An update that could never be installed is not looked for: without a usable key the
     // check ends here, before the page would announce an install.
@@ -400,6 +404,15 @@ std::optional<std::string> Updater::install(const Pending& release) {
     }
     if (auto undone = restorePrevious(target)) *started += "; " + *undone;
     return started;
+}
+
+bool Updater::selfUpdating() {
+    std::call_once(locationChecked_, [this] {
+        std::string executable;
+        selfUpdating_ = !runningExecutable(config_, executable) &&
+                        mayReplaceItself(executable, config_.installProbe);
+    });
+    return selfUpdating_;
 }
 
 // Handles are the decimal numbers offer() hands out; anything else names no update.

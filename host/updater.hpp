@@ -2,7 +2,8 @@
 // The updater plug-in: asks the update endpoints for a release document, offers a newer
 // release, then downloads its artifact, verifies the minisign signature against the built-in
 // public key, checks that it is a program for this machine and puts the new executable in
-// place of the running one, keeping the previous one until the new one has started.
+// place of the running one, keeping the previous one until the new one has started. A copy
+// that may not replace itself (see install_location.hpp) is never offered an update.
 //
 // Network and file work runs on one worker thread, one check or install at a time;
 // completions are handed to `post` (when set), else called on the worker. The class knows
@@ -23,6 +24,7 @@
 
 #include "common/build_info.hpp"
 #include "host/http_fetch.hpp"
+#include "host/install_location.hpp"
 #include "host/plugins.hpp"
 #include "host/release_document.hpp"
 #include "host/semver.hpp"
@@ -46,6 +48,9 @@ struct UpdaterConfig {
     // Starts the installed program; empty: startDetached.
     std::function<std::optional<std::string>(const std::string& path)> start;
     std::string executablePath;  // the file to replace; empty: the running program
+    // Asked once, before the first check: may that file be replaced? Empty questions do not
+    // forbid it; the deployment settings ask the system (systemInstallProbe).
+    InstallProbe installProbe;
     std::size_t maxDocumentBytes = 1024 * 1024;
     std::size_t maxDownloadBytes = 200 * 1024 * 1024;
     long checkTimeoutSeconds = 30;
@@ -53,9 +58,10 @@ struct UpdaterConfig {
 };
 
 // The deployment settings: the platform server's Linux endpoint, the built-in public key,
-// version 0.2.4, libcurl with the system's certificate authorities, and an exit that ends the
-// process at once (no destructors run while other threads may still be live). The shell adds
-// `post` (and, in test builds, its own CA file and public key).
+// the build's version (kVersion), libcurl with the system's certificate authorities, an exit
+// that ends the process at once (no destructors run while other threads may still be live)
+// and the system's install probe. The shell adds `post` (and, in test builds, its own CA
+// file and public key).
 UpdaterConfig defaultUpdaterConfig();
 
 struct UpdateInfo {
@@ -104,9 +110,13 @@ public:
     // of stopped work are dropped. Returns at once; safe from any thread.
     void cancel();
 
-    // The same work, blocking, on the calling thread.
+    // The same work, blocking, on the calling thread. A copy that may not replace itself gets
+    // no update and asks no endpoint.
     CheckOutcome checkNow();
     InstallOutcome installNow(std::uint32_t rid);
+
+    // Whether this copy of the program replaces itself; decided on first use, then kept.
+    bool selfUpdating();
 
 private:
     struct Pending {
@@ -132,6 +142,8 @@ private:
     std::thread worker_;  // the last worker; joined before the next one starts
     bool busy_ = false;   // a check or install is running
     bool cancelled_ = false;
+    std::once_flag locationChecked_;
+    bool selfUpdating_ = false;
 };
 
 // Whether `artifact` is a program this machine can run: an ELF executable (fixed or

@@ -10,6 +10,7 @@ target_sources(gridlark_host_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/release_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/install_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
 target_link_libraries(gridlark_host_core PUBLIC
   PkgConfig::GRIDLARK_SODIUM CURL::libcurl nlohmann_json::nlohmann_json)

@@ -38,7 +38,8 @@ Palette nightPalette(const Palette& p);
 
 // The whole catalogue in its fixed order (83 looks for this game's two slots
 // and the built-in seasons).
-std::vector<Item> buildItems(const std::vector<LookSlot>& slots, const std::vector<Season>& seasons);
+std::vector<Item> buildItems(const std::vector<LookSlot>& slots,
+                             const std::vector<Season>& seasons);
 
 // Adds every deluxe and supporter look of `items` that the store does not own
 // yet, saving once when it added any; true when it did.

@@ -1,58 +1,865 @@
 #include "meta/meta_hub.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+
+#include "common/build_info.hpp"
+#include "common/markup.hpp"
+#include "meta/catalogue.hpp"
+#include "meta/meta_store.hpp"
+#include "meta/motif_painter.hpp"
+#include "meta/reward_track.hpp"
+#include "meta/season_calendar.hpp"
+#include "meta/update_check.hpp"
+
 namespace gridlark {
 
-// The hub's state; filled in by init.
+namespace {
+
+constexpr std::string_view kRoot = "om";
+constexpr std::string_view kToasts = "om-toasts";
+constexpr double kToastFadeMs = 2600, kToastGoneMs = 3100;
+constexpr std::size_t kMaxToasts = 2;
+constexpr int kCardSize = 96, kChipSize = 56, kEmblemSize = 44, kHeroSize = 88;
+
+const std::vector<OtherGame> kOtherGames = {
+    {"gridlark", "Block puzzle", "#2ea9d5"},   {"hexbloom", "Hex tile garden", "#3fbf7f"},
+    {"starhop", "One-tap sky jumper", "#6a5cff"}, {"wordwell", "Letter pond puzzle", "#1f9ec9"},
+    {"pipepop", "Flow the pipes", "#ff8a3d"},  {"mazelet", "Tiny mazes, big twists", "#e0457b"},
+    {"snapsort", "Sort the colours", "#f3c13a"}, {"orbitty", "Little planet golf", "#8a5cf0"},
+};
+
+std::string esc(std::string_view text) { return escapeMarkup(text); }
+
+std::string trim(std::string_view text) {
+    const auto space = [](char c) {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t a = 0, b = text.size();
+    while (a < b && space(text[a])) ++a;
+    while (b > a && space(text[b - 1])) --b;
+    return std::string(text.substr(a, b - a));
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The query-value form of a text: everything but A-Z a-z 0-9 - _ . ! ~ * ' ( )
+// as %XX of its UTF-8 bytes.
+std::string urlEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("-_.!~*'()").find(ch) != std::string_view::npos;
+        if (keep) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A decimal without exponent and without trailing zeros ("96", "0.0758").
+std::string decimal(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    std::string out = buf;
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+std::optional<double> number(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text->c_str(), &end);
+    if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::string daysLeftText(std::int64_t daysLeft) {
+    return groupDigits(daysLeft) + (daysLeft == 1 ? " day left" : " days left");
+}
+
+std::string gemsPill(std::int64_t gems) {
+    return "<span class=\"om-gems\" title=\"Gems\"><i class=\"om-gem\"></i>" + groupDigits(gems) +
+           "</span>";
+}
+
+std::string paintCanvas(std::string_view cls, int size, std::string_view what) {
+    const std::string n = std::to_string(size);
+    std::string out = "<canvas";
+    if (!cls.empty()) out += " class=\"" + std::string(cls) + "\"";
+    return out + " width=\"" + n + "\" height=\"" + n + "\" data-om-paint=\"" + esc(what) +
+           "\"></canvas>";
+}
+
+std::string button(std::string_view cls, std::string_view action, std::string_view arg,
+                   std::string_view inner) {
+    std::string out = "<button class=\"" + std::string(cls) + "\" data-om=\"" +
+                      std::string(action) + "\"";
+    if (!arg.empty()) out += " data-arg=\"" + esc(arg) + "\"";
+    return out + ">" + std::string(inner) + "</button>";
+}
+
+}  // namespace
+
+const std::vector<OtherGame>& otherGames() { return kOtherGames; }
+
 struct MetaHub::State {
     explicit State(MetaPlatform platform) : p(std::move(platform)) {}
+
     MetaPlatform p;
     bool ready = false;
     bool debug = false;
+    bool shown = false;  // a panel is open
+    GameHost host;
+    std::unique_ptr<MetaStore> store;
+    SeasonFile file = BUILTIN_SEASONS;
+    std::optional<CurrentSeason> season;
+    std::vector<Tier> track;
+    std::vector<Item> items;
+    std::optional<double> pinned;  // the debug clock
     std::string tab = "season";
     std::string shopTab = "looks";
     std::string updateStatus;
+    std::unique_ptr<UpdateCheck> updates;
+    int toastCount = 0;
+    std::deque<std::string> toasts;  // ids of the toasts showing, oldest first
+    // Delayed answers (the season download) run only while the hub exists.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 MetaHub::MetaHub(MetaPlatform platform) : s_(std::make_unique<State>(std::move(platform))) {}
+
 MetaHub::~MetaHub() = default;
 
-void MetaHub::init(const GameHost&) { s_->ready = true; }
-void MetaHub::points(std::int64_t) {}
-void MetaHub::autoDaily() {}
-std::string MetaHub::menuHtml() { return {}; }
-int MetaHub::readyCount() { return 0; }
-void MetaHub::refreshSeason() {}
-double MetaHub::now() { return s_->p.clock.nowMs(); }
-bool MetaHub::setNow(std::string_view) { return false; }
-const Item* MetaHub::item(std::string_view) const { return nullptr; }
-const Item* MetaHub::equipped(std::string_view) const { return nullptr; }
-void MetaHub::equip(const Item&) {}
-void MetaHub::applyFx() {}
-void MetaHub::open(std::string_view) {}
-void MetaHub::close() {}
-void MetaHub::onClick(std::string_view, std::string_view) {}
-void MetaHub::rewarded(const Reward&) {}
-std::string MetaHub::rewardHtml(const Reward&) const { return {}; }
-void MetaHub::toast(std::string_view) {}
-void MetaHub::notice(std::string_view) {}
-void MetaHub::paint() {}
-void MetaHub::addEnd(Element&) {}
-std::string MetaHub::shareHtml(std::string_view) const { return {}; }
-std::string MetaHub::moreGamesHtml(int) { return {}; }
-void MetaHub::share(std::string_view) {}
-void MetaHub::openGame(std::string_view) {}
-void MetaHub::open_(std::string_view) {}
-void MetaHub::sync() {}
+// ---- start-up ----
+
+void MetaHub::init(const GameHost& host) {
+    State& s = *s_;
+    Document& doc = s.p.document;
+    if (s.ready) return;  // one hub per program run, set up once
+    s.host = host;
+    MetaStore::CoinSink coins;
+    if (host.addCoins) coins = [this](std::int64_t n) { s_->host.addCoins(n); };
+    s.store = std::make_unique<MetaStore>(s.p.storage, s.p.clock, host.game, std::move(coins));
+
+    if (!doc.exists(kRoot))
+        doc.appendHtml("body", "<div id=\"om\" class=\"om-hidden\"></div>");
+
+    s.debug = isMetaDebug(s.p.env.query(), s.p.storage);
+    s.file = seasonFileInUse(s.p.storage);
+    if (s.debug) s.pinned = pinnedMoment(s.p.env.query(), s.file, s.p.clock, s.p.clock.nowMs());
+    s.ready = true;
+    refreshSeason();
+
+    const Json* eq = jsonField(s.store->json(), "eq");
+    if (eq && eq->is_object() && s.host.apply) {
+        for (const auto& [slot, value] : eq->items()) {
+            if (slot == "fx") continue;
+            const Item* look = equipped(slot);
+            if (look && look->slot == slot) s.host.apply(slot, look);
+        }
+    }
+    applyFx();
+
+    if (s.debug && s.p.publishHandle) s.p.publishHandle();
+    doc.onAction("", "data-om", [this](const ActionTarget& t) {
+        if (!t.disabled) onClick(t.act, t.arg);
+    });
+    doc.onChange([this] { paint(); });
+    doc.onSelfClick(kRoot, [this] { close(); });
+    doc.onHidden([this] { sync(); });
+    // Typing in an entry field of a panel must not reach the game's keys.
+    doc.onFieldKey(kRoot, [](std::string_view) {});
+    if (s.p.publishVersion) s.p.publishVersion(s.host.version);
+
+    if (s.debug) return;
+    if (s.p.http) {
+        HttpRequest request;
+        request.url = std::string(kServerUrl) + "/seasons.json";
+        request.noStore = true;
+        std::weak_ptr<bool> alive = s.alive;
+        s.p.http->send(std::move(request), [this, alive](const HttpResponse& answer) {
+            if (alive.expired() || answer.networkError) return;
+            if (answer.status < 200 || answer.status > 299) return;
+            // Only a strictly newer valid file that could be kept is taken.
+            std::optional<SeasonFile> newer =
+                adoptDownloadedSeasons(s_->p.storage, answer.body, s_->file);
+            if (!newer) return;
+            s_->file = std::move(*newer);
+            refreshSeason();
+            applyFx();
+        });
+    }
+    s.updates = std::make_unique<UpdateCheck>(UpdateDeps{
+        s.p.timers, doc, s.p.bridge, s.debug, s.host.title,
+        [this](std::string_view text) { toast(text); },
+        [this](std::string_view text) { notice(text); },
+        [this](const std::string& status) {
+            s_->updateStatus = status;
+            if (s_->p.publishUpdate) s_->p.publishUpdate(status);
+        }});
+    s.updates->start();
+}
+
+void MetaHub::refreshSeason() {
+    State& s = *s_;
+    if (!s.ready) return;
+    s.season = currentSeason(s.file, s.p.clock, now());
+    s.items = buildItems(s.host.slots, s.file.seasons);
+    grantStarterLooks(*s.store, s.items);
+    s.track = buildTrack(s.season, s.host.slots, s.host.coinName.value_or(""));
+    if (!s.season) return;
+    const Palette& c = s.season->palette;
+    Document& doc = s.p.document;
+    doc.setRootStyle("--om-base", c.base);
+    doc.setRootStyle("--om-deep", c.deep);
+    doc.setRootStyle("--om-light", c.light);
+    doc.setRootStyle("--om-accent", c.accent);
+}
+
+double MetaHub::now() { return s_->pinned.value_or(s_->p.clock.nowMs()); }
+
+bool MetaHub::setNow(std::string_view date) {
+    const std::optional<double> moment = noonOf(s_->p.clock, date);
+    if (!moment) return false;
+    s_->pinned = *moment;
+    refreshSeason();
+    applyFx();
+    return true;
+}
+
+// ---- the game's calls ----
+
+void MetaHub::points(std::int64_t n) {
+    State& s = *s_;
+    if (!s.store || !s.season || n <= 0) return;
+    const std::size_t before = s.store->claimable(s.season->key, s.track).size();
+    s.store->addPoints(s.season->key, static_cast<double>(n));
+    if (s.store->claimable(s.season->key, s.track).size() > before)
+        toast(s.season->name + " reward ready! Open the season to claim it.");
+}
+
+void MetaHub::autoDaily() {
+    State& s = *s_;
+    if (s.debug || !s.store || s.shown || !s.store->dailyReady(now())) return;
+    open("daily");
+}
+
+int MetaHub::readyCount() {
+    State& s = *s_;
+    if (!s.store) return 0;
+    int n = s.store->dailyReady(now()) ? 1 : 0;
+    if (s.season) n += static_cast<int>(s.store->claimable(s.season->key, s.track).size());
+    return n;
+}
+
+std::string MetaHub::menuHtml() {
+    State& s = *s_;
+    if (!s.store) return {};
+    std::string out = "<div class=\"om-bar\">";
+    if (s.season) {
+        const CurrentSeason& season = *s.season;
+        const std::size_t claimable = s.store->claimable(season.key, s.track).size();
+        out += "<button class=\"om-season\" data-om=\"season\">" +
+               paintCanvas("om-motif", kEmblemSize, "motif:" + season.id) + "<span><b>" +
+               esc(season.name) + "</b><small>" + esc(season.tagline) + " \u00b7 " +
+               daysLeftText(season.daysLeft) + "</small></span>";
+        if (claimable > 0)
+            out += "<span class=\"om-badge\">" + std::to_string(claimable) + "</span>";
+        out += "</button>";
+    }
+    const bool gift = s.store->dailyReady(now());
+    out += "<div class=\"om-row\">";
+    out += button(gift ? "om-btn om-glow" : "om-btn", "daily", "",
+                  std::string("<i class=\"om-ic om-gift\"></i>Daily gift") +
+                      (gift ? "<i class=\"om-dot\"></i>" : ""));
+    out += button("om-btn", "shop", "", "<i class=\"om-ic om-bag\"></i>Shop");
+    out += gemsPill(s.store->gems());
+    out += "</div></div>";
+    return out;
+}
+
+// ---- looks ----
+
+const Item* MetaHub::item(std::string_view id) const {
+    for (const Item& look : s_->items)
+        if (look.id == id) return &look;
+    return nullptr;
+}
+
+const Item* MetaHub::equipped(std::string_view slot) const {
+    if (!s_->store) return nullptr;
+    const std::optional<std::string> id = s_->store->eq(slot);
+    if (!id || !s_->store->owns(*id)) return nullptr;
+    return item(*id);
+}
+
+void MetaHub::equip(const Item& look) {
+    State& s = *s_;
+    if (!s.store) return;
+    const Item copy = look;  // `look` may live in the catalogue that apply() sees change
+    if (copy.slot == "fx") {
+        s.store->setFx(copy.id);
+        s.store->equip("fx", copy.id);
+        applyFx();
+        return;
+    }
+    s.store->equip(copy.slot, copy.id);
+    if (s.host.apply) s.host.apply(copy.slot, &copy);
+}
+
+void MetaHub::applyFx() {
+    // The effects overlay follows the effect setting; until it exists there
+    // is nothing to show, and the setting is only kept.
+}
+
+void MetaHub::sync() {
+    // Key sync needs a player key, which this version does not offer yet.
+}
+
+// ---- panels ----
+
+namespace {
+
+std::string head(std::string_view title, std::int64_t gems) {
+    return "<div class=\"om-head\"><h2>" + esc(title) + "</h2>" + gemsPill(gems) +
+           "<button class=\"om-x\" data-om=\"close\" aria-label=\"Close\">\u00d7</button></div>";
+}
+
+}  // namespace
+
+void MetaHub::open(std::string_view panel) {
+    State& s = *s_;
+    if (!s.store || (panel != "daily" && panel != "season" && panel != "shop")) return;
+    if (!s.shown && s.host.onOpen) s.host.onOpen();
+    s.tab = std::string(panel);
+    s.shown = true;
+    Document& doc = s.p.document;
+    doc.setClassName(kRoot, "om-open");
+    doc.setHtml(kRoot, panel == "daily" ? dailyPanel() : panel == "season" ? seasonPanel()
+                                                                            : shopPanel());
+}
+
+void MetaHub::close() {
+    State& s = *s_;
+    s.p.document.setClassName(kRoot, "om-hidden");
+    s.p.document.setHtml(kRoot, "");
+    s.shown = false;
+    if (s.host.onClose) s.host.onClose();
+}
+
+std::string MetaHub::dailyPanel() {
+    State& s = *s_;
+    const bool ready = s.store->dailyReady(now());
+    const std::int64_t step = ((s.store->daily().step % 7) + 7) % 7;
+    const std::int64_t c = ready ? step : (step + 6) % 7;
+    std::string out = "<div class=\"om-panel\">" + head("Daily gift", s.store->gems()) +
+                      "<p class=\"om-sub\">A gift every day you play. Day 7 is the big one, then "
+                      "the week starts again.</p><div class=\"om-days\">";
+    for (std::int64_t i = 0; i < 7; ++i) {
+        std::string cls = "om-day";
+        if (i < c || (!ready && i == c)) cls += " done";
+        if (ready && i == c) cls += " now";
+        out += "<div class=\"" + cls + "\"><small>Day " + std::to_string(i + 1) + "</small>" +
+               rewardHtml(DAILY_GIFTS[static_cast<std::size_t>(i)]) + "</div>";
+    }
+    out += "</div>";
+    out += ready ? button("om-cta", "take-daily", "", "Claim today's gift")
+                 : "<p class=\"om-sub\">Claimed today. Come back tomorrow!</p>";
+    out += button("om-link", "shop", "", "Spend gems in the shop");
+    return out + "</div>";
+}
+
+std::string MetaHub::seasonPanel() {
+    State& s = *s_;
+    if (!s.season) {
+        return "<div class=\"om-panel\">" + head("Seasons", s.store->gems()) +
+               "<p class=\"om-sub\">No season is running right now.</p></div>";
+    }
+    const CurrentSeason& season = *s.season;
+    const SeasonRecord record = s.store->season(season.key);
+    const std::int64_t last = s.track.empty() ? 0 : s.track.back().pts;
+    const double fill = last > 0 ? std::min(1.0, static_cast<double>(record.pts) /
+                                                     static_cast<double>(last))
+                                 : 0.0;
+    std::string out = "<div class=\"om-panel om-wide\">" +
+                      head(season.name + " season", s.store->gems()) +
+                      "<div class=\"om-hero\">" + paintCanvas("", kHeroSize, "motif:" + season.id) +
+                      "<div><b>" + esc(season.tagline) + "</b><small>" +
+                      daysLeftText(season.daysLeft) + " \u00b7 " + groupDigits(record.pts) +
+                      " season points</small><div class=\"om-bar2\"><div class=\"om-fill\" "
+                      "data-om-fill=\"" +
+                      decimal(std::max(0.0, fill)) + "\"></div></div><small>Play " +
+                      esc(s.host.title) +
+                      " to earn points: finish games and levels, and claim your daily "
+                      "gift.</small></div></div>";
+    out += "<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold "
+           "pass</span></div><div class=\"om-track\">";
+    const auto has = [](const std::vector<std::int64_t>& list, std::int64_t i) {
+        return std::find(list.begin(), list.end(), i) != list.end();
+    };
+    for (std::size_t i = 0; i < s.track.size(); ++i) {
+        const Tier& tier = s.track[i];
+        const auto index = static_cast<std::int64_t>(i);
+        const bool reached = record.pts >= tier.pts;
+        const auto cell = [&](const Reward& reward, bool gold) {
+            const bool done = has(gold ? record.prem : record.free, index);
+            std::string cls = "om-cell";
+            if (gold) cls += " prem";
+            if (done) cls += " done";
+            std::string inner = rewardHtml(reward);
+            if (done)
+                inner += "<i class=\"om-tick\"></i>";
+            else if (reached)
+                inner += button("om-mini", "claim", std::to_string(i) + (gold ? ":p" : ":f"),
+                                "Claim");
+            return "<div class=\"" + cls + "\">" + inner + "</div>";
+        };
+        out += std::string("<div class=\"om-tier") + (reached ? " on" : "") + "\"><b>" +
+               std::to_string(i + 1) + "</b><small>" + groupDigits(tier.pts) + " pts</small>" +
+               cell(tier.free, false) +
+               (tier.premium ? cell(*tier.premium, true)
+                             : std::string("<div class=\"om-cell empty\"></div>")) +
+               "</div>";
+    }
+    out += "</div>";
+    if (s.store->claimable(season.key, s.track).size() > 1)
+        out += button("om-cta", "claim-all", "", "Claim all rewards");
+    if (std::optional<NextEvent> next = nextEvent(s.file, s.p.clock, now())) {
+        out += "<p class=\"om-sub\">Next event: <b>" + esc(next->season.name) + "</b> in " +
+               std::to_string(next->inDays) + " days.</p>";
+    }
+    out += button("om-link", "shop", "", "Open the shop");
+    return out + "</div>";
+}
+
+std::string MetaHub::card(const Item& look) {
+    State& s = *s_;
+    const bool owned = s.store->owns(look.id);
+    const std::optional<std::string> eq = s.store->eq(look.slot);
+    const bool on = (eq && *eq == look.id) || (look.slot == "fx" && s.store->fx() == look.id);
+    std::string cls = "om-item";
+    if (owned) cls += " own";
+    if (owned && on) cls += " on";
+    std::string out = "<div class=\"" + cls + "\">" +
+                      paintCanvas("", kCardSize, "item:" + look.id) + "<b>" + esc(look.name) +
+                      "</b>";
+    if (look.note && !owned) out += "<small>" + esc(*look.note) + "</small>";
+    const bool seasonal = look.style == "season" || look.style == "night";
+    if (owned && on) {
+        out += button("om-mini on", "unequip", look.slot, "Using");
+    } else if (owned) {
+        out += button("om-mini", "equip", look.id, "Use");
+    } else if (seasonal && s.season && look.season == s.season->id) {
+        out += "<small class=\"om-note\">Season reward</small>";
+    } else if (look.gems) {
+        out += button("om-mini", "buy", look.id,
+                      "<i class=\"om-gem\"></i>" + groupDigits(*look.gems));
+    }
+    return out + "</div>";
+}
+
+std::string MetaHub::shopPanel() {
+    State& s = *s_;
+    std::string out = "<div class=\"om-panel om-wide\">" + head("Shop", s.store->gems()) +
+                      "<div class=\"om-tabs\">";
+    static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
+        {"looks", "Looks"}, {"season", "Seasons"}, {"fx", "Effects"}, {"key", "My key"}};
+    for (const auto& [id, label] : kTabs)
+        out += button(s.shopTab == id ? "om-tab on" : "om-tab", "tab", id, label);
+    out += "</div>";
+    const auto grid = [&](const auto& keep) {
+        std::string g = "<div class=\"om-grid\">";
+        for (const Item& look : s.items)
+            if (keep(look)) g += card(look);
+        return g + "</div>";
+    };
+    const std::string current = s.season ? s.season->id : std::string();
+    if (s.shopTab == "looks") {
+        for (const LookSlot& slot : s.host.slots) {
+            out += "<h3>" + esc(slot.name) + "</h3>" + grid([&](const Item& look) {
+                       return look.slot == slot.id &&
+                              (look.style == "shop" || look.style == "supporter" ||
+                               s.store->owns(look.id));
+                   });
+        }
+        out += "<p class=\"om-sub\">" +
+               esc("Using a look replaces the one picked in the game. Tap \"Using\" to go back "
+                   "to it.") +
+               "</p>";
+    } else if (s.shopTab == "season") {
+        if (s.season) {
+            out += "<h3>" + esc(s.season->name + " (now)") + "</h3>" +
+                   grid([&](const Item& look) {
+                       return look.slot != "fx" && look.season == current;
+                   });
+        }
+        out += "<h3>From other seasons</h3><p class=\"om-sub\">Missed a season? Its looks come "
+               "to the shop for gems when it ends.</p>" +
+               grid([&](const Item& look) {
+                   return look.slot != "fx" && look.season && *look.season != current &&
+                          look.style != "deluxe";
+               });
+    } else if (s.shopTab == "fx") {
+        const std::string fx = s.store->fx();
+        out += "<div class=\"om-seg\">" +
+               button(fx == "auto" ? "om-tab on" : "om-tab", "fx", "auto", "This season") +
+               button(fx == "off" ? "om-tab on" : "om-tab", "fx", "off", "Off") +
+               "</div><p class=\"om-sub\">Effects fall gently over the game. Turn them off any "
+               "time.</p>" +
+               grid([&](const Item& look) {
+                   return look.slot == "fx" &&
+                          (look.style != "deluxe" || (s.season && look.season == current));
+               });
+    } else {
+        out += "<p class=\"om-sub\">Key sync is not available yet: gems, looks and season "
+               "progress stay on this device for now.</p>";
+    }
+    return out + "</div>";
+}
+
+void MetaHub::onClick(std::string_view action, std::string_view arg) {
+    State& s = *s_;
+    if (!s.store) return;
+    if (action == "season" || action == "shop" || action == "daily") return open(action);
+    if (action == "close") return close();
+    if (action == "claim") {
+        const std::size_t colon = arg.find(':');
+        const std::string_view column = colon == std::string_view::npos ? "" : arg.substr(colon + 1);
+        const std::optional<double> tier = number(std::string(arg.substr(0, colon)));
+        if (s.season && tier && *tier >= 0 && *tier < 10 && *tier == std::floor(*tier) &&
+            (column == "f" || column == "p")) {
+            const std::optional<Reward> reward =
+                s.store->claim(s.season->key, s.track, static_cast<int>(*tier), column == "p");
+            if (reward) rewarded(*reward);
+        }
+        return open("season");
+    }
+    if (action == "claim-all") {
+        if (s.season) {
+            bool any = false;
+            for (const Claimable& c : s.store->claimable(s.season->key, s.track))
+                any = s.store->claim(s.season->key, s.track, c.tier, c.premium).has_value() || any;
+            if (any) toast("All rewards claimed!");
+        }
+        return open("season");
+    }
+    if (action == "take-daily") {
+        if (std::optional<Reward> gift = s.store->claimDaily(now())) {
+            rewarded(*gift);
+            if (s.season) points(5);
+        }
+        return open("daily");
+    }
+    if (action == "tab") {
+        if (arg == "looks" || arg == "season" || arg == "fx" || arg == "key")
+            s.shopTab = std::string(arg);
+        return open("shop");
+    }
+    if (action == "buy") {
+        if (const Item* found = item(arg)) {
+            const Item look = *found;
+            if (s.store->owns(look.id)) {
+                // A panel built before the look was gained: never charge twice.
+                equip(look);
+            } else if (look.gems && s.store->spend(*look.gems)) {
+                s.store->give(Reward::look(look.id));
+                toast(look.name + " is yours!");
+                equip(look);
+            } else {
+                toast("Not enough gems yet. Claim your daily gift and season rewards.");
+            }
+        }
+        return open("shop");
+    }
+    if (action == "equip") {
+        const Item* look = item(arg);
+        if (look && s.store->owns(look->id)) equip(*look);
+        return open(s.tab);
+    }
+    if (action == "unequip") {
+        if (arg == "fx") {
+            s.store->equip("fx", std::nullopt);
+            s.store->setFx("auto");
+            applyFx();
+        } else if (std::any_of(s.host.slots.begin(), s.host.slots.end(),
+                               [&](const LookSlot& slot) { return slot.id == arg; })) {
+            s.store->equip(arg, std::nullopt);
+            if (s.host.apply) s.host.apply(arg, nullptr);
+        }
+        return open(s.tab);
+    }
+    if (action == "fx") {
+        if (arg == "auto" || arg == "off") {
+            s.store->setFx(arg);
+            applyFx();
+        }
+        return open(s.tab);
+    }
+    if (action == "share") return share(arg);
+    if (action == "game") return openGame(arg);
+    // "makekey", "copykey", "usekey": there is no player key yet.
+}
+
+void MetaHub::rewarded(const Reward& reward) {
+    State& s = *s_;
+    switch (reward.kind) {
+        case Reward::Kind::Gems:
+            return toast("+" + groupDigits(reward.amount) + " gems");
+        case Reward::Kind::Coins:
+            return toast("+" + groupDigits(reward.amount) + " " + s.host.coinName.value_or("coins"));
+        case Reward::Kind::Item:
+            if (const Item* look = item(reward.item)) toast("New: " + look->name);
+            return;
+    }
+}
+
+std::string MetaHub::rewardHtml(const Reward& reward) const {
+    switch (reward.kind) {
+        case Reward::Kind::Gems:
+            return "<span class=\"om-rw\"><i class=\"om-gem\"></i>" +
+                   std::to_string(reward.amount) + "</span>";
+        case Reward::Kind::Coins:
+            return "<span class=\"om-rw\"><i class=\"om-coin\"></i>" +
+                   groupDigits(reward.amount) + "</span>";
+        case Reward::Kind::Item:
+            if (const Item* look = item(reward.item)) {
+                return "<span class=\"om-rw om-rw-item\">" +
+                       paintCanvas("", kChipSize, "item:" + look->id) + "<small>" +
+                       esc(look->name) + "</small></span>";
+            }
+            return {};
+    }
+    return {};
+}
+
+void MetaHub::toast(std::string_view text) {
+    State& s = *s_;
+    Document& doc = s.p.document;
+    if (!doc.exists(kToasts))
+        doc.appendHtml("body", "<div id=\"om-toasts\" class=\"om-toasts\" aria-live=\"polite\"></div>");
+    while (s.toasts.size() >= kMaxToasts) {
+        doc.remove(s.toasts.front());
+        s.toasts.pop_front();
+    }
+    const std::string id = "om-toast-" + std::to_string(++s.toastCount);
+    s.toasts.push_back(id);
+    doc.appendHtml(kToasts, "<div id=\"" + id + "\" class=\"om-toast\">" + esc(text) + "</div>");
+    std::weak_ptr<bool> alive = s.alive;
+    s.p.timers.after(kToastFadeMs, [this, alive, id] {
+        if (!alive.expired()) s_->p.document.addClass(id, "out");
+    });
+    s.p.timers.after(kToastGoneMs, [this, alive, id] {
+        if (alive.expired()) return;
+        auto& list = s_->toasts;
+        if (std::find(list.begin(), list.end(), id) == list.end()) return;
+        list.erase(std::find(list.begin(), list.end(), id));
+        s_->p.document.remove(id);
+    });
+}
+
+void MetaHub::notice(std::string_view text) {
+    Document& doc = s_->p.document;
+    doc.remove(UpdateCheck::kNoticeId);
+    doc.appendHtml("body",
+                   "<div id=\"om-notice\" class=\"om-notice\" role=\"status\"><div "
+                   "class=\"om-spin\"></div><b>" +
+                       esc(text) +
+                       "</b><small>This takes a few seconds. Your progress is safe.</small></div>");
+}
+
+// ---- the document ----
+
+void MetaHub::paint() {
+    State& s = *s_;
+    if (!s.ready) return;
+    Document& doc = s.p.document;
+    for (const auto& results : doc.query(".results:not([data-om-more])")) addEnd(*results);
+
+    double ratio = s.p.env.pixelRatio();
+    if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
+    ratio = std::min(2.0, ratio);
+    for (const auto& canvas : doc.query("canvas[data-om-paint]:not([data-done])")) {
+        canvas->setAttribute("data-done", "1");
+        const std::string what = canvas->attribute("data-om-paint").value_or("");
+        const std::size_t colon = what.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string kind = what.substr(0, colon), id = what.substr(colon + 1);
+        const std::optional<double> w = number(canvas->attribute("width"));
+        const std::optional<double> h = number(canvas->attribute("height"));
+        if (!w || !h || *w <= 0 || *h <= 0 || *w > 4096 || *h > 4096) continue;
+        const Season* season = nullptr;
+        const Item* look = nullptr;
+        if (kind == "motif") {
+            for (const Season& candidate : s.file.seasons)
+                if (candidate.id == id) {
+                    season = &candidate;
+                    break;
+                }
+            if (!season) continue;
+        } else {
+            look = item(id);
+            if (!look) continue;
+        }
+        canvas->setStyleProperty("width", decimal(*w) + "px");
+        canvas->setStyleProperty("height", decimal(*h) + "px");
+        const std::shared_ptr<Surface> surface = canvas->canvas(
+            static_cast<int>(std::lround(*w * ratio)), static_cast<int>(std::lround(*h * ratio)));
+        if (!surface) continue;
+        surface->setTransform(ratio, 0, 0, ratio, 0, 0);
+        if (season) {
+            paintItem(*surface, *w, *h, season->palette, season->motif, "season");
+        } else if (!s.host.preview || !s.host.preview(look->slot, *look, *surface, *w, *h)) {
+            paintItem(*surface, *w, *h, look->palette, look->motif, look->style);
+        }
+    }
+
+    for (const auto& bar : doc.query("[data-om-fill]:not([data-done])")) {
+        bar->setAttribute("data-done", "1");
+        const std::optional<double> v = number(bar->attribute("data-om-fill"));
+        if (!v) continue;
+        const double percent = std::clamp(std::round(*v * 100), 0.0, 100.0);
+        bar->setStyleProperty("width", std::to_string(static_cast<int>(percent)) + "%");
+    }
+
+    // The icon colour of each game in a More-games row (the page's policy
+    // allows no style attributes in markup, so it is set here).
+    for (const auto& game : doc.query(".om-more-g:not([data-done])")) {
+        game->setAttribute("data-done", "1");
+        const std::string id = game->attribute("data-arg").value_or("");
+        for (const OtherGame& g : kOtherGames)
+            if (g.id == id) game->setStyleProperty("--g", g.color);
+    }
+}
+
+void MetaHub::addEnd(Element& results) {
+    State& s = *s_;
+    results.setAttribute("data-om-more", "1");
+    if (!results.find(".om-share")) {
+        const std::unique_ptr<Element> heading = results.find("h2");
+        const std::string title = heading ? trim(heading->text()) : std::string();
+        const std::unique_ptr<Element> big = results.find(".big-score");
+        const std::string score = big ? trim(big->text()) : std::string();
+        std::string text;
+        if (lowerAscii(results.text()).find("daily") != std::string::npos) {
+            text = "I finished today's " + s.host.title + " daily challenge" +
+                   (score.empty() ? "" : " with " + score) + ". Can you beat me?";
+        } else {
+            std::string t = title;
+            if (!t.empty() && (t.back() == '!' || t.back() == '.')) t.pop_back();
+            text = t + " in " + s.host.title + (score.empty() ? "" : ": " + score) +
+                   ". Can you beat me?";
+        }
+        std::vector<std::unique_ptr<Element>> rows = results.findAll(".row");
+        if (!rows.empty())
+            rows.back()->insertHtml(Element::Where::Before, shareHtml(text));
+        else
+            results.insertHtml(Element::Where::End, shareHtml(text));
+    }
+    if (!results.find(".om-more")) results.insertHtml(Element::Where::End, moreGamesHtml());
+}
+
+std::string MetaHub::shareHtml(std::string_view text) const {
+    return button("om-share", "share", text, "<i class=\"om-send\"></i>Challenge a friend");
+}
+
+std::string MetaHub::moreGamesHtml(int n) {
+    State& s = *s_;
+    std::vector<const OtherGame*> games;
+    for (const OtherGame& g : kOtherGames)
+        if (g.id != s.host.game) games.push_back(&g);
+    if (games.empty() || n <= 0) return {};
+    const std::string day = dayKey(s.p.clock, now());
+    std::uint64_t digits = 0;
+    for (char c : day)
+        if (c >= '0' && c <= '9') digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    const std::size_t count = games.size();
+    const std::size_t start = static_cast<std::size_t>(digits % count);
+    std::vector<const OtherGame*> picked;
+    for (std::size_t k = 0; k < std::min(static_cast<std::size_t>(n), count); ++k) {
+        const OtherGame* g = games[(start + 3 * k) % count];
+        if (std::find(picked.begin(), picked.end(), g) == picked.end()) picked.push_back(g);
+    }
+    std::string out = "<div class=\"om-more\"><p>More orlune games</p><div class=\"om-more-row\">";
+    for (const OtherGame* g : picked) {
+        out += button("om-more-g om-g-" + std::string(g->id), "game", g->id,
+                      "<i></i><span><b>" + esc(g->id) + "</b><small>" + esc(g->title) +
+                          "</small></span>");
+    }
+    return out + "</div></div>";
+}
+
+void MetaHub::share(std::string_view text) {
+    State& s = *s_;
+    const std::string link = std::string(kServerUrl) + "/" + s.host.game + "/";
+    const std::string message = std::string(text) + " " + link;
+    if (s.p.clipboard) s.p.clipboard->writeText(message);
+    const std::string base(kShareUrl);
+    open_(base + (base.find('?') == std::string::npos ? "?" : "&") + "text=" + urlEncode(message));
+    toast("Link copied too, so you can paste it anywhere.");
+}
+
+void MetaHub::openGame(std::string_view id) {
+    const bool known = std::any_of(kOtherGames.begin(), kOtherGames.end(),
+                                   [&](const OtherGame& g) { return g.id == id; });
+    if (!known) return;
+    open_(std::string(kWebsiteUrl) + "/games/" + std::string(id) + "/");
+}
+
+void MetaHub::open_(std::string_view address) {
+    State& s = *s_;
+    const std::string url(address);
+    if (s.p.bridge && s.p.bridge->present()) {
+        const std::string args =
+            Json{{"url", url}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::weak_ptr<bool> alive = s.alive;
+        s.p.bridge->invoke("plugin:opener|open_url", args, [this, alive, url](BridgeAnswer a) {
+            if (!a.ok && !alive.expired()) s_->p.document.navigate(url);
+        });
+        return;
+    }
+    s.p.document.navigate(url);
+}
+
+// ---- state ----
+
 bool MetaHub::ready() const { return s_->ready; }
 bool MetaHub::debugMode() const { return s_->debug; }
 const std::string& MetaHub::tab() const { return s_->tab; }
 const std::string& MetaHub::shopTab() const { return s_->shopTab; }
 const std::string& MetaHub::updateStatus() const { return s_->updateStatus; }
-Json MetaHub::debug() { return Json::object(); }
 
-const std::vector<OtherGame>& otherGames() {
-    static const std::vector<OtherGame> games;
-    return games;
+Json MetaHub::debug() {
+    State& s = *s_;
+    Json out = Json::object();
+    out["store"] = s.store ? s.store->json() : Json(nullptr);
+    out["season"] = s.season ? seasonJson(*s.season) : Json(nullptr);
+    out["track"] = trackJson(s.track);
+    Json items = Json::array();
+    for (const Item& look : s.items) items.push_back(itemJson(look));
+    out["items"] = std::move(items);
+    out["file"] = s.file.json;
+    out["platform"] = "windows";
+    out["updateStatus"] = s.updateStatus;
+    out["dayKey"] = dayKey(s.p.clock, now());
+    return out;
 }
 
 }  // namespace gridlark

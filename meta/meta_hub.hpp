@@ -125,6 +125,11 @@ public:
     Json debug();
 
 private:
+    std::string dailyPanel();
+    std::string seasonPanel();
+    std::string shopPanel();
+    std::string card(const Item& look);
+
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -27,9 +27,16 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 Json defaultDaily() { return Json{{"last", ""}, {"step", 0}, {"total", 0}}; }
 
 Json defaultDocument() {
-    return Json{{"v", 1},          {"gems", 0},       {"inv", Json::array()}, {"eq", Json::object()},
-                {"fx", "auto"},    {"daily", defaultDaily()}, {"seasons", Json::object()},
-                {"pend", 0},       {"synced", false}, {"seq", 0}};
+    return Json{{"v", 1},
+                {"gems", 0},
+                {"inv", Json::array()},
+                {"eq", Json::object()},
+                {"fx", "auto"},
+                {"daily", defaultDaily()},
+                {"seasons", Json::object()},
+                {"pend", 0},
+                {"synced", false},
+                {"seq", 0}};
 }
 
 std::int64_t intField(const Json& obj, std::string_view key) {
@@ -48,7 +55,8 @@ Json integerList(const Json* list) {
 }
 
 bool listHas(const Json& list, std::int64_t n) {
-    return std::any_of(list.begin(), list.end(), [&](const Json& v) { return jsonInteger(v) == n; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Json& v) { return jsonInteger(v) == n; });
 }
 
 // Known fields of the wrong type become their defaults; unknown ones stay as stored.
@@ -64,7 +72,8 @@ void normalise(Json& doc) {
     Json inv = Json::array();
     if (doc["inv"].is_array()) {
         for (const Json& id : doc["inv"])
-            if (id.is_string() && std::find(inv.begin(), inv.end(), id) == inv.end()) inv.push_back(id);
+            if (id.is_string() && std::find(inv.begin(), inv.end(), id) == inv.end())
+                inv.push_back(id);
     }
     doc["inv"] = std::move(inv);
 
@@ -82,16 +91,39 @@ void normalise(Json& doc) {
 
 }  // namespace
 
-Json metaStoreFromText(const std::optional<std::string>& text) {
-    if (!text) return defaultDocument();
-    Json stored = parseJsonLimited<Json>(*text);
-    if (stored.is_discarded() || !stored.is_object()) return defaultDocument();
+namespace {
+
+// The stored document overlaid on the defaults; none when the text is not a
+// version-1 store.
+std::optional<Json> readableStore(const std::string& text) {
+    Json stored = parseJsonLimited<Json>(text);
+    if (stored.is_discarded() || !stored.is_object()) return std::nullopt;
     const Json* v = jsonField(stored, "v");
-    if (!v || jsonInteger(*v) != std::optional<std::int64_t>(1)) return defaultDocument();
+    if (!v || jsonInteger(*v) != std::optional<std::int64_t>(1)) return std::nullopt;
     Json doc = defaultDocument();
     for (auto it = stored.begin(); it != stored.end(); ++it) doc[it.key()] = std::move(it.value());
     normalise(doc);
     return doc;
+}
+
+// Loads the document under `key`. Text that cannot be read as a store (damaged,
+// or written by another version) is copied aside under key + ".unreadable"
+// before anything overwrites it, so a later version or a helping hand can still
+// recover what the player had.
+Json loadStore(Storage& storage, const std::string& key) {
+    std::optional<std::string> text = storage.get(key);
+    if (!text) return defaultDocument();
+    if (std::optional<Json> doc = readableStore(*text)) return std::move(*doc);
+    const std::string aside = key + std::string(kUnreadableSuffix);
+    if (!text->empty() && storage.get(aside) != text) storage.set(aside, *text);
+    return defaultDocument();
+}
+
+}  // namespace
+
+Json metaStoreFromText(const std::optional<std::string>& text) {
+    if (!text) return defaultDocument();
+    return readableStore(*text).value_or(defaultDocument());
 }
 
 MetaStore::MetaStore(Storage& storage, Clock& clock, std::string_view gameId, CoinSink coins)
@@ -99,7 +131,7 @@ MetaStore::MetaStore(Storage& storage, Clock& clock, std::string_view gameId, Co
       clock_(clock),
       key_(std::string(kMetaStorePrefix) + std::string(gameId)),
       coins_(std::move(coins)),
-      doc_(metaStoreFromText(storage.get(key_))) {}
+      doc_(loadStore(storage, key_)) {}
 
 bool MetaStore::save() {
     return storage_.set(key_, doc_.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -157,11 +189,15 @@ void MetaStore::addGems(std::int64_t n) {
 
 void MetaStore::give(const Reward& reward) {
     switch (reward.kind) {
-        case Reward::Kind::Gems: addGems(reward.amount); break;
+        case Reward::Kind::Gems:
+            addGems(reward.amount);
+            break;
         case Reward::Kind::Coins:
             if (coins_) coins_(reward.amount);
             break;
-        case Reward::Kind::Item: own(reward.item); break;
+        case Reward::Kind::Item:
+            own(reward.item);
+            break;
     }
     save();
 }
@@ -175,8 +211,10 @@ bool MetaStore::spend(std::int64_t n) {
 
 void MetaStore::equip(std::string_view slot, const std::optional<std::string>& id) {
     Json& eq = doc_["eq"];
-    if (id) eq[std::string(slot)] = *id;
-    else eq.erase(std::string(slot));
+    if (id)
+        eq[std::string(slot)] = *id;
+    else
+        eq.erase(std::string(slot));
     save();
 }
 
@@ -231,13 +269,14 @@ std::vector<Claimable> MetaStore::claimable(std::string_view key, const std::vec
         if (track[i].pts > pts) continue;
         const auto index = static_cast<std::int64_t>(i);
         if (!listHas(record["free"], index)) out.push_back({static_cast<int>(i), false});
-        if (track[i].premium && !listHas(record["prem"], index)) out.push_back({static_cast<int>(i), true});
+        if (track[i].premium && !listHas(record["prem"], index))
+            out.push_back({static_cast<int>(i), true});
     }
     return out;
 }
 
-std::optional<Reward> MetaStore::claim(std::string_view key, const std::vector<Tier>& track, int tier,
-                                       bool premium) {
+std::optional<Reward> MetaStore::claim(std::string_view key, const std::vector<Tier>& track,
+                                       int tier, bool premium) {
     if (tier < 0 || static_cast<std::size_t>(tier) >= track.size()) return std::nullopt;
     const Tier& t = track[static_cast<std::size_t>(tier)];
     Json& record = seasonJson(key);

@@ -4,7 +4,7 @@
 // text under kMetaStorePrefix + game id.
 //
 // Loading never fails: missing, unparsable, non-object or other-version text
-// gives the defaults; a known field of the wrong type reads as its default, and
+// gives the defaults (the unreadable text is kept aside, see kUnreadableSuffix); a known field of the wrong type reads as its default, and
 // unknown fields are kept and written back unchanged. Every changing operation
 // except season() saves the whole document at once; a refused write is dropped
 // and the document in memory stays as it is. Every change of `gems` is made to
@@ -27,6 +27,9 @@
 namespace gridlark {
 
 inline constexpr std::string_view kMetaStorePrefix = "orlune.om.";
+// Stored text that loads as a fresh document (damaged, other version) is kept
+// under the store's key + this suffix before the first save replaces it.
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
 // The daily gift's cycle, day 1 to day 7: 10, 15, 20, 25, 30, 40, 60 gems.
 extern const std::array<Reward, 7> DAILY_GIFTS;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/canvas_paths.hpp"
+
 namespace gridlark {
 
 namespace {
@@ -68,17 +70,6 @@ void strokeRay(Surface& s, double angle, double from, double to) {
 void strokeWith(Pen& p, std::string_view color, double width) {
     p.s.setStrokeColor(color);
     p.s.setLineWidth(std::max(1.0, width));
-}
-
-// A new path along the rectangle (x, y, w, h) with corners of radius rad.
-void roundRect(Surface& s, double x, double y, double w, double h, double rad) {
-    s.beginPath();
-    s.moveTo(x + rad, y);
-    s.arcTo(x + w, y, x + w, y + h, rad);
-    s.arcTo(x + w, y + h, x, y + h, rad);
-    s.arcTo(x, y + h, x, y, rad);
-    s.arcTo(x, y, x + w, y, rad);
-    s.closePath();
 }
 
 void snowflake(Pen& p) {
@@ -336,13 +327,13 @@ void paintItem(Surface& s, double w, double h, const Palette& palette, std::stri
 
     const GradientStop stops[] = {{0, palette.base}, {1, palette.deep}};
     s.setFillLinearGradient(0, 0, w, h, stops);
-    roundRect(s, 0, 0, w, h, 0.16 * side);
+    roundRectPath(s, 0, 0, w, h, 0.16 * side);
     s.fill();
 
     if (style == "deluxe" || style == "supporter") {
         s.setStrokeColor(kGoldFrame);
         s.setLineWidth(std::max(2.0, 0.05 * w));
-        roundRect(s, 2, 2, w - 4, h - 4, 0.14 * side);
+        roundRectPath(s, 2, 2, w - 4, h - 4, 0.14 * side);
         s.stroke();
     }
 

@@ -19,12 +19,14 @@ std::vector<Tier> buildTrack(const CurrentSeason& season, const std::vector<Look
                              std::string_view coinName) {
     const double scale = std::clamp(static_cast<double>(season.days) / kFullSeasonDays, 0.25, 1.0);
     auto coin = [&](std::int64_t n) {
-        return coinName.empty() ? Reward::gems(roundHalfUp(static_cast<double>(n) / 10)) : Reward::coins(n);
+        return coinName.empty() ? Reward::gems(roundHalfUp(static_cast<double>(n) / 10))
+                                : Reward::coins(n);
     };
     const std::string& s = season.id;
     const std::string a = slots.empty() ? std::string() : slots[0].id;
     const std::string b = slots.size() > 1 ? slots[1].id : a;
-    const Reward lastFree = slots.size() > 1 ? Reward::look(s + "-" + b) : Reward::look(s + "-" + a + "-night");
+    const Reward lastFree =
+        slots.size() > 1 ? Reward::look(s + "-" + b) : Reward::look(s + "-" + a + "-night");
 
     std::vector<Tier> track = {
         {0, Reward::gems(20), std::nullopt},
@@ -39,7 +41,8 @@ std::vector<Tier> buildTrack(const CurrentSeason& season, const std::vector<Look
         {0, lastFree, Reward::look("fx-" + s + "-gold")},
     };
     for (std::size_t i = 0; i < track.size(); ++i)
-        track[i].pts = std::max<std::int64_t>(1, roundHalfUp(static_cast<double>(kBasePoints[i]) * scale));
+        track[i].pts =
+            std::max<std::int64_t>(1, roundHalfUp(static_cast<double>(kBasePoints[i]) * scale));
     return track;
 }
 
@@ -50,9 +53,12 @@ std::vector<Tier> buildTrack(const std::optional<CurrentSeason>& season,
 
 Json rewardJson(const Reward& reward) {
     switch (reward.kind) {
-        case Reward::Kind::Gems: return Json{{"gems", reward.amount}};
-        case Reward::Kind::Coins: return Json{{"coins", reward.amount}};
-        case Reward::Kind::Item: return Json{{"item", reward.item}};
+        case Reward::Kind::Gems:
+            return Json{{"gems", reward.amount}};
+        case Reward::Kind::Coins:
+            return Json{{"coins", reward.amount}};
+        case Reward::Kind::Item:
+            return Json{{"item", reward.item}};
     }
     return Json::object();
 }

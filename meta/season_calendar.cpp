@@ -52,9 +52,7 @@ constexpr std::string_view kBuiltinText = R"({
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isSeasonId(const Json& value) {
     if (!value.is_string()) return false;
@@ -130,7 +128,8 @@ Season parseSeason(const Json& entry) {
     if (const Json* dates = jsonField(entry, "dates"); dates && dates->is_array()) {
         s.dates.emplace();
         for (const Json& pair : *dates) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                !pair[1].is_string())
                 continue;
             DayWindow w{pair[0].get<std::string>(), pair[1].get<std::string>()};
             if (isDayText(w.start) && isDayText(w.end)) s.dates->push_back(std::move(w));
@@ -164,10 +163,9 @@ std::optional<std::string> queryParam(std::string_view query, std::string_view n
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '+') {
                 out += ' ';
-            } else if (raw[i] == '%' && i + 2 < raw.size() && isHex(raw[i + 1]) && isHex(raw[i + 2])) {
-                auto hex = [](char c) {
-                    return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-                };
+            } else if (raw[i] == '%' && i + 2 < raw.size() && isHex(raw[i + 1]) &&
+                       isHex(raw[i + 2])) {
+                auto hex = [](char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
                 out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
                 i += 2;
             } else {
@@ -228,11 +226,13 @@ std::optional<DayWindow> seasonWindow(const Season& season, std::string_view dat
         return std::nullopt;
     }
     if (!isYearlyText(season.from) || !isYearlyText(season.to)) return std::nullopt;
-    const int year = (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0');
+    const int year =
+        (date[0] - '0') * 1000 + (date[1] - '0') * 100 + (date[2] - '0') * 10 + (date[3] - '0');
     const std::string md(date.substr(5));
     auto at = [](int y, const std::string& monthDay) { return yearText(y) + "-" + monthDay; };
     if (season.from <= season.to) {
-        if (season.from <= md && md <= season.to) return DayWindow{at(year, season.from), at(year, season.to)};
+        if (season.from <= md && md <= season.to)
+            return DayWindow{at(year, season.from), at(year, season.to)};
         return std::nullopt;
     }
     if (md >= season.from) return DayWindow{at(year, season.from), at(year + 1, season.to)};
@@ -292,11 +292,21 @@ std::optional<SeasonFile> newerSeasonFile(std::string_view body, const SeasonFil
     return file;
 }
 
+std::optional<SeasonFile> adoptDownloadedSeasons(Storage& storage, std::string_view body,
+                                                 const SeasonFile& inUse) {
+    auto file = newerSeasonFile(body, inUse);
+    if (!file ||
+        !storage.set(kSeasonsKey, file->json.dump(-1, ' ', false, Json::error_handler_t::replace)))
+        return std::nullopt;
+    return file;
+}
+
 bool isMetaDebug(std::string_view query, Storage& storage) {
     if (query.find("debug") != std::string_view::npos) return true;
     constexpr std::string_view kSuffix = ".debug";
     for (const std::string& key : storage.keys())
-        if (key.size() >= kSuffix.size() && key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+        if (key.size() >= kSuffix.size() &&
+            key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
             return true;
     return false;
 }

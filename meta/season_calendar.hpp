@@ -104,6 +104,12 @@ SeasonFile seasonFileInUse(Storage& storage);
 // None otherwise (the caller then changes nothing).
 std::optional<SeasonFile> newerSeasonFile(std::string_view body, const SeasonFile& inUse);
 
+// Takes a downloaded body that newerSeasonFile accepts: stores it as JSON text
+// under kSeasonsKey and returns it as the new file in use. None, with nothing
+// changed, when it is not taken or the store refuses the write.
+std::optional<SeasonFile> adoptDownloadedSeasons(Storage& storage, std::string_view body,
+                                                 const SeasonFile& inUse);
+
 // Whether the meta layer's developer mode is on: the page's query text holds
 // "debug", or a stored key ends with ".debug".
 bool isMetaDebug(std::string_view query, Storage& storage);

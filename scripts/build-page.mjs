@@ -89,10 +89,17 @@ function writeScripts(out, wasmDir) {
     };
 }
 
-function writeStartDocument(out, style, metaStyle, scripts) {
+// The fonts the splash and the menu are set in, which the start document asks for at once so
+// that the first text painted is already in them.
+const PRELOADED = ['fredoka-latin-600-normal.woff2', 'fredoka-latin-700-normal.woff2'];
+
+function writeStartDocument(out, style, metaStyle, scripts, fontNames) {
     let html = read(join(ASSETS, 'index.html')).toString('utf8');
     html = replaceOnce(html, 'href="./style.css"', `href="./${style}"`, 'index.html');
     html = replaceOnce(html, 'href="./meta.css"', `href="./${metaStyle}"`, 'index.html');
+    for (const font of PRELOADED) {
+        html = replaceOnce(html, `href="./${font}"`, `href="./${fontNames[font]}"`, 'index.html');
+    }
     html = replaceOnce(html, 'src="./gridlark.js" data-wasm="gridlark.wasm"',
         `src="./${scripts.js}" data-wasm="${scripts.wasm}"`, 'index.html');
     html = replaceOnce(html, 'src="./boot.js"', `src="./${scripts.boot}"`, 'index.html');
@@ -136,7 +143,7 @@ export function buildPage({ wasmDir, outDir }) {
     const metaStyle = writeMetaStyle(out);
     const scripts = writeScripts(out, wasmDir);
     for (const name of PLAIN) out.write(name, read(join(ASSETS, name)));
-    writeStartDocument(out, style, metaStyle, scripts);
+    writeStartDocument(out, style, metaStyle, scripts, fonts);
     const build = writeWorker(out);
     return { build, files: out.files, scripts, style, metaStyle, fonts };
 }

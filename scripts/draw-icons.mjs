@@ -2,8 +2,9 @@
 // block that completes it) as PNG files, without any image library: shapes are rounded
 // rectangles sampled 4 × 4 times per pixel, written as RGBA rows through zlib.
 //
-// Usage: node scripts/draw-icons.mjs [output folder]   (default: assets/)
-// Writes icon-192.png and icon-512.png.
+// Usage: node scripts/draw-icons.mjs
+// Writes the page icons assets/icon-192.png and assets/icon-512.png, and the desktop icons
+// packaging/icons/<size>x<size>.png (48, 64, 128, 256; the 512 one is assets/icon-512.png).
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -11,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const SIZES = [192, 512];
+const PAGE_SIZES = [192, 512];
+const DESKTOP_SIZES = [48, 64, 128, 256];
 const SAMPLES = 4;
 
 // The design on a 64-unit square, the same as favicon.svg.
@@ -137,16 +139,24 @@ export function encodePng(size, pixels) {
     ]);
 }
 
-export function drawIcons(outDir) {
-    mkdirSync(outDir, { recursive: true });
-    return SIZES.map((size) => {
-        const file = join(outDir, `icon-${size}.png`);
-        writeFileSync(file, encodePng(size, drawPixels(size)));
-        return file;
-    });
+// The icon of `size` pixels as PNG bytes.
+export function drawIcon(size) {
+    return encodePng(size, drawPixels(size));
+}
+
+// Writes every icon under `root` (the project's folder); returns the files written.
+export function drawIcons(root = ROOT) {
+    const files = [
+        ...PAGE_SIZES.map((size) => [size, join(root, 'assets', `icon-${size}.png`)]),
+        ...DESKTOP_SIZES.map((size) => [size, join(root, 'packaging', 'icons', `${size}x${size}.png`)]),
+    ];
+    for (const [size, file] of files) {
+        mkdirSync(dirname(file), { recursive: true });
+        writeFileSync(file, drawIcon(size));
+    }
+    return files.map(([, file]) => file);
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-    const out = resolve(process.argv[2] ?? join(ROOT, 'assets'));
-    for (const file of drawIcons(out)) console.log(`wrote ${file}`);
+    for (const file of drawIcons()) console.log(`wrote ${file}`);
 }

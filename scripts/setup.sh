@@ -15,6 +15,7 @@ packages=(
   libsodium-dev libcurl4-openssl-dev minisign
   libcpp-httplib-dev libssl-dev openssl
   clang libclang-rt-dev
+  dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils
 )
 
 missing=()

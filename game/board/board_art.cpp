@@ -146,8 +146,7 @@ void BoardView::paintBackground(Surface& img) {
     }
 }
 
-void BoardView::writeLayerKey(std::string& out) const {
-    out = bgKey;
+void BoardView::appendBoardKey(std::string& out) const {
     out += '|';
     appendNumber(out, bx);
     out += ',';
@@ -159,6 +158,30 @@ void BoardView::writeLayerKey(std::string& out) const {
         const Cell c = game ? game->cells[static_cast<std::size_t>(i)] : Cell{};
         appendInt(out, c.c);
         if (c.gem) out += 'g';
+    }
+}
+
+void BoardView::writeLayerKey(std::string& out) const {
+    out = bgKey;
+    appendBoardKey(out);
+}
+
+// Everything a picture at rest is made of: the window and theme (the
+// background's key), the colours in force, and with a run its board and
+// tray. Whether a tray piece is drawn grey follows from the board and the
+// piece, and every position from the window size.
+void BoardView::writeSceneKey(std::string& out) const {
+    writeBgKey(out);
+    out += '#';
+    appendInt(out, artVersion_);
+    if (!game) return;
+    appendBoardKey(out);
+    for (const auto& piece : game->tray) {
+        out += '|';
+        if (!piece) continue;
+        appendInt(out, piece->shape ? piece->shape->id : -1);
+        out += ':';
+        appendInt(out, piece->color);
     }
 }
 

@@ -55,6 +55,7 @@ void BoardView::endDrag() {
 }
 
 void BoardView::pointer(const PointerEvent& event) {
+    const bool dragging = drag.has_value();
     switch (event.type) {
         case PointerEvent::Type::Down:
             if (beginDrag(event.x, event.y) && hooks_.capture) hooks_.capture(event.pointerId);
@@ -67,6 +68,8 @@ void BoardView::pointer(const PointerEvent& event) {
             endDrag();
             break;
     }
+    // A drag started, moved or ended: the picture follows it.
+    if (dragging || drag) wake();
 }
 
 }  // namespace gridlark

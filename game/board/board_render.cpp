@@ -23,6 +23,20 @@ bool contains(const std::vector<int>& list, int v) {
 }  // namespace
 
 void BoardView::render(Surface& surface, double dt) {
+    const bool moving = animating();
+    paintFrame(surface, dt);
+    // Remember what the canvas now shows. A frame that showed something
+    // moving is followed by one more: its picture may still hold the last
+    // step of an effect (a shake's last offset, a fading text) although
+    // nothing moves any more.
+    unsettled_ = moving || animating();
+    if (unsettled_)
+        drawnKey_.clear();
+    else
+        writeSceneKey(drawnKey_);
+}
+
+void BoardView::paintFrame(Surface& surface, double dt) {
     time += dt;
     if (!game) {
         blitFull(surface, background(), 0);

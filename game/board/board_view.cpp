@@ -8,6 +8,15 @@
 
 namespace gridlark {
 
+namespace {
+
+// The smallest board laid out (cells of 12 px). A window shorter or narrower
+// than the layout needs keeps a board of this size, running past the
+// window's edge, rather than one of no or negative size.
+constexpr int kMinBoardSize = 96;
+
+}  // namespace
+
 BoardView::BoardView(Graphics& graphics, Random& random, BlockColors& colors, BoardHooks hooks)
     : graphics_(graphics), random_(random), colors_(colors), hooks_(std::move(hooks)) {}
 
@@ -17,14 +26,16 @@ void BoardView::layout(double width, double height, double ratio) {
     dpr = ratio;
     const double reserve = std::max(110.0, 0.17 * H);
     const double fit = std::min({W - 20, H - top - reserve - 24, 560.0});
-    size = static_cast<int>(std::floor(fit / 8)) * 8;
+    size = std::max(kMinBoardSize, static_cast<int>(std::floor(fit / 8)) * 8);
     cell = size / 8;
     bx = roundHalfUp((W - size) / 2);
     by = top;
     trayY = by + size + 14;
-    trayH = std::min(H - trayY - 10, 3.6 * cell);
+    // Below the window's edge the tray has no room at all, never less.
+    trayH = std::max(0.0, std::min(H - trayY - 10, 3.6 * cell));
     trayCell = std::min({0.62 * cell, trayH / 5.4, W / 3 / 5.4});
     lift = std::max(50.0, 1.6 * cell);
+    wake();
 }
 
 Pos BoardView::slotCenter(int i) const { return {W / 3 * (i + 0.5), trayY + trayH / 2}; }
@@ -61,6 +72,23 @@ void BoardView::resetArt() {
     sprites.clear();
     bgKey.clear();
     layerKey.clear();
+    ++artVersion_;
+    wake();
+}
+
+void BoardView::wake() {
+    if (hooks_.wake) hooks_.wake();
+}
+
+void BoardView::invalidate() {
+    drawnKey_.clear();
+    wake();
+}
+
+bool BoardView::needsFrame() {
+    if (animating() || unsettled_ || drawnKey_.empty()) return true;
+    writeSceneKey(sceneScratch_);
+    return sceneScratch_ != drawnKey_;
 }
 
 void BoardView::cleared(const std::vector<ClearedCell>& list) {
@@ -70,6 +98,7 @@ void BoardView::cleared(const std::vector<ClearedCell>& list) {
         const Pos at = cellCenter(c.i);
         for (int n = 0; n < 3; ++n) addBurst(at, c.color);
     }
+    wake();
 }
 
 void BoardView::addBurst(Pos at, int color) {
@@ -85,9 +114,13 @@ void BoardView::addBurst(Pos at, int color) {
 
 void BoardView::pop(std::string text, double x, double y, bool big, std::string color) {
     pops.push_back({std::move(text), x, y, 0, big, std::move(color)});
+    wake();
 }
 
-void BoardView::shake() { shakeT = 0.25; }
+void BoardView::shake() {
+    shakeT = 0.25;
+    wake();
+}
 
 bool BoardView::busy() const {
     return !clears.empty() || !bursts.empty() || !pops.empty() || drag.has_value() || trayIn > 0 ||

@@ -34,6 +34,8 @@ struct BoardHooks {
     std::function<void(std::string_view)> play;
     // Keeps this pointer's moves and release arriving at the board.
     std::function<void(int pointerId)> capture;
+    // Asks for a display frame: the board's picture may have changed.
+    std::function<void()> wake;
 };
 
 struct DragState {
@@ -154,6 +156,19 @@ public:
     void shake();
     bool busy() const;
 
+    // Whether the picture moves by itself from frame to frame: `busy` while a
+    // run is shown (without a run nothing is aged, so nothing moves).
+    bool animating() const { return game && busy(); }
+
+    // Whether the next frame would show anything other than the picture last
+    // drawn: something moves, the last frame drawn still showed something
+    // moving, or what the picture is made of (window, theme, colours, board,
+    // tray) has changed since.
+    bool needsFrame();
+    // Forgets the picture last drawn (the surface was resized and so
+    // cleared): the next frame draws.
+    void invalidate();
+
     // Drawing.
     void render(Surface& surface, double dt);
     Surface& sprite(int ci, double cellSize, bool gem = false);
@@ -170,6 +185,7 @@ private:
     void writeLayerKey(std::string& out) const;
     void blitFull(Surface& surface, const Surface& image, double offset);
     Surface& fullWindowImage(std::unique_ptr<Surface>& slot);
+    void paintFrame(Surface& surface, double dt);
     void drawGhost(Surface& surface);
     void drawClears(Surface& surface, double dt);
     void drawTray(Surface& surface);
@@ -177,6 +193,9 @@ private:
     void drawBursts(Surface& surface, double dt);
     void drawPops(Surface& surface, double dt);
     void drawCellSprite(Surface& surface, int i, int ci, bool gem);
+    void appendBoardKey(std::string& out) const;
+    void writeSceneKey(std::string& out) const;
+    void wake();
     void addBurst(Pos at, int color);
     const Shape* draggedShape() const;
     void say(std::string_view effect);
@@ -186,6 +205,12 @@ private:
     BlockColors& colors_;
     BoardHooks hooks_;
     std::string keyScratch_;  // reused while checking the cache keys each frame
+    // What the canvas shows: the scene key of the picture last drawn, empty
+    // when unknown or when that picture showed something moving.
+    std::string drawnKey_;
+    std::string sceneScratch_;
+    bool unsettled_ = true;  // the last frame drawn showed something moving
+    unsigned artVersion_ = 0;  // counts resetArt: colours and theme changed
 };
 
 }  // namespace gridlark

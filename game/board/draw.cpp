@@ -66,14 +66,4 @@ std::string numberText(double x) {
     return buf;
 }
 
-void roundRectPath(Surface& s, double x, double y, double w, double h, double r) {
-    s.beginPath();
-    s.moveTo(x + r, y);
-    s.arcTo(x + w, y, x + w, y + h, r);
-    s.arcTo(x + w, y + h, x, y + h, r);
-    s.arcTo(x, y + h, x, y, r);
-    s.arcTo(x, y, x + w, y, r);
-    s.closePath();
-}
-
 }  // namespace gridlark

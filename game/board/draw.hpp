@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/canvas_paths.hpp"
 #include "platform/canvas.hpp"
 
 namespace gridlark {
@@ -35,8 +36,5 @@ std::string shade(Rgb color, double t);
 // A number as a short decimal text: whole numbers without a point ("1100"),
 // others in their shortest exact form ("1.5").
 std::string numberText(double x);
-
-// A new path around the rectangle (x, y, w, h) with corners of radius r.
-void roundRectPath(Surface& s, double x, double y, double w, double h, double r);
 
 }  // namespace gridlark

@@ -150,9 +150,12 @@ void Sound::play(std::string_view name, int n) {
     if (!sound || !ctx) return;
     const std::optional<Effect> effect = effectFor(name, n);
     if (!effect) return;
-    if (effect->burst) noise(effect->burst->dur, effect->burst->gain, effect->burst->centre);
+    // One reading of the clock for the whole effect: its parts keep their spacing.
+    const double now = ctx->currentTime();
+    if (effect->burst)
+        noiseAt(now, effect->burst->dur, effect->burst->gain, effect->burst->centre);
     for (const Note& note : effect->notes)
-        tone(note.f0, note.dur, note.wave, note.peak, note.f1, note.at);
+        toneAt(now + note.at, note.f0, note.dur, note.wave, note.peak, note.f1);
 }
 
 void Sound::startMusic() {
@@ -171,7 +174,12 @@ void Sound::stopMusic() {
 void Sound::tone(double f0, double dur, Wave wave, double peak, std::optional<double> f1,
                  double delay, Bus bus) {
     if (!ctx) return;
-    const double t0 = ctx->currentTime() + delay;
+    toneAt(ctx->currentTime() + delay, f0, dur, wave, peak, f1, bus);
+}
+
+void Sound::toneAt(double t0, double f0, double dur, Wave wave, double peak,
+                   std::optional<double> f1, Bus bus) {
+    if (!ctx) return;
     const AudioNode osc = ctx->createOscillator(wave);
     ctx->setFrequencyAt(osc, f0, t0);
     if (f1) ctx->rampFrequencyAt(osc, *f1, t0 + dur);
@@ -188,6 +196,10 @@ void Sound::tone(double f0, double dur, Wave wave, double peak, std::optional<do
 
 void Sound::noise(double dur, double gain, double centre) {
     if (!ctx) return;
+    noiseAt(ctx->currentTime(), dur, gain, centre);
+}
+
+void Sound::noiseAt(double t0, double dur, double gain, double centre) {
     const double length = std::floor(ctx->sampleRate() * dur);
     if (!(length >= 1)) return;  // an empty buffer cannot be played
     const auto count = static_cast<std::size_t>(length);
@@ -202,23 +214,26 @@ void Sound::noise(double dur, double gain, double centre) {
     ctx->connect(source, filter);
     ctx->connect(filter, level);
     ctx->connect(level, sfx);
-    ctx->start(source, ctx->currentTime());
+    ctx->start(source, t0);
     ctx->releaseWhenEnded(source, {filter, level});
 }
 
 void Sound::schedule() {
     if (!ctx) return;
+    // The clock is read once per pass and every note goes exactly on the grid
+    // of eighths: a second reading per note would start it late by however far
+    // the clock moved in between, and the melody would drift from its bass.
     const double now = ctx->currentTime();
-    // A late timer catches up: every step already due is still scheduled, at once.
+    // A late timer catches up: every step already due is still scheduled, at
+    // once (a start time already past plays immediately).
     while (nextNote < now + kLookAhead) {
         const int* chord = kChords[(step / kStepsPerChord) % 4];
         const int p = step % kStepsPerChord;
-        const double when = nextNote - now;
         if (p % 2 == 0)
-            tone(midiHz(chord[0] - 24), 1.8 * kEighth, Wave::Triangle, 0.5, std::nullopt, when,
-                 Bus::Mus);
-        tone(midiHz(chord[kMelodyPattern[p]] + 12), 1.6 * kEighth, Wave::Sine, 0.16, std::nullopt,
-             when, Bus::Mus);
+            toneAt(nextNote, midiHz(chord[0] - 24), 1.8 * kEighth, Wave::Triangle, 0.5,
+                   std::nullopt, Bus::Mus);
+        toneAt(nextNote, midiHz(chord[kMelodyPattern[p]] + 12), 1.6 * kEighth, Wave::Sine, 0.16,
+               std::nullopt, Bus::Mus);
         nextNote += kEighth;
         ++step;
     }

@@ -42,6 +42,12 @@ public:
     // when given, `dur` seconds long with a 10 ms attack up to `peak`.
     void tone(double f0, double dur, Wave wave, double peak,
               std::optional<double> f1 = std::nullopt, double delay = 0, Bus bus = Bus::Sfx);
+    // The same tone starting at `t0` on the audio clock. Callers that place
+    // several notes read the clock once and give each note its own start on
+    // that one reading, so the clock moving between reads cannot shift notes
+    // against each other.
+    void toneAt(double t0, double f0, double dur, Wave wave, double peak,
+                std::optional<double> f1 = std::nullopt, Bus bus = Bus::Sfx);
     // A burst of white noise fading to silence over `dur` seconds, band-passed
     // around `centre` Hz, starting now on the effects bus.
     void noise(double dur, double gain, double centre);
@@ -61,6 +67,7 @@ public:
 
 private:
     void createGraph();
+    void noiseAt(double t0, double dur, double gain, double centre);
 
     Audio& audio_;
     Timers& timers_;

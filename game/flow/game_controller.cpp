@@ -90,6 +90,7 @@ void GameController::boot() {
     hooks.unlock = [this] { sound_.unlock(); };
     hooks.play = [this](std::string_view name) { sound_.play(name); };
     hooks.capture = [this](int id) { p_.document.capturePointer("game", id); };
+    hooks.wake = [this] { requestFrame(); };
     view_ = std::make_unique<BoardView>(p_.graphics, p_.random, colors_, std::move(hooks));
 
     save_ = loadSave(p_.storage);
@@ -107,17 +108,23 @@ void GameController::boot() {
     screenHooks.menuBar = [this] { return meta_.menuHtml(); };
     screenHooks.dayKey = [this] { return dayKey(); };
     screenHooks.websiteUrl = [] { return std::string(kWebsiteUrl); };
+    screenHooks.panel = [this] { coverFinishedRun(); };
     ui_ = std::make_unique<ScreenUi>(p_.document, p_.timers, save_, actions(),
                                      std::move(screenHooks));
 
     p_.document.onPointer("game", [this](const PointerEvent& e) { view_->pointer(e); });
-    p_.document.onHidden([this] { storeRun(); });
+    p_.document.onHidden([this] {
+        storeRun();
+        // A hidden page may lose its canvas's picture; the frame asked for
+        // here comes once the page is shown again and draws it afresh.
+        view_->invalidate();
+    });
     p_.document.onPageHide([this] { storeRun(); });
     frameClock_ = p_.clock.monotonicMs();
 
     GameHost host;
     host.game = std::string(kGameId);
-    host.title = std::string(kGameId);
+    host.title = std::string(kProductName);
     host.version = std::string(kVersion);
     host.slots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
     host.apply = [this](std::string_view slot, const Item* look) { looks_->apply(slot, look); };
@@ -128,7 +135,7 @@ void GameController::boot() {
 
     fitCanvas();
     menu();
-    p_.timers.nextFrame([this](double t) { onFrame(t); });
+    requestFrame();
     p_.timers.after(kAutoDailyMs, [this] {
         if (!game_) meta_.autoDaily();
     });
@@ -157,6 +164,8 @@ void GameController::fitCanvas() {
                         static_cast<int>(std::floor(winH_ * dpr_ + 0.5)));
     }
     view_->layout(winW_, winH_, dpr_);
+    // Resizing the canvas cleared it: the next frame draws whatever the key says.
+    view_->invalidate();
 }
 
 std::optional<RunSnapshot> GameController::storedRun() {
@@ -178,7 +187,8 @@ void GameController::resumeStored() {
 void GameController::start(Mode mode, int level, bool resume) {
     sound_.unlock();
     ended_ = false;
-    finished_ = false;
+    booked_ = false;
+    presented_ = false;
     const std::string today = dayKey();
     if (mode != Mode::Adventure) level = -1;
 
@@ -201,9 +211,11 @@ void GameController::start(Mode mode, int level, bool resume) {
             run->gemsTotal = def->gems;
             run->help = def->help;
         }
-    } else {
-        save_.run = nullptr;
     }
+    // A fresh run leaves the stored run as it is: that is replaced only when
+    // the new run is stored itself (at its first placement) or ends. A run
+    // without moves is never stored, so backing out of one must not cost the
+    // player the run they can still continue.
 
     game_ = std::move(run);
     ++runId_;
@@ -280,12 +292,11 @@ bool GameController::placed(int slot, int x, int y) {
     ui_->updateHud(run);
 
     if (run.won() || run.over) {
-        ended_ = true;
-        save_.run = nullptr;
-        scheduleFinish(lines > 0 ? kFinishAfterClearMs : kFinishMs);
+        endRun(lines > 0 ? kFinishAfterClearMs : kFinishMs);
     } else {
         storeRun();
     }
+    requestFrame();
     return true;
 }
 
@@ -293,12 +304,21 @@ void GameController::afterBot() {
     if (!game_ || ended_) return;
     ui_->updateHud(*game_);
     if (game_->won() || game_->over) {
-        ended_ = true;
-        save_.run = nullptr;
-        scheduleFinish(kFinishMs);
+        endRun(kFinishMs);
     } else {
         storeRun();
     }
+    requestFrame();
+}
+
+// The move that ended the run counts at once: its result is booked and
+// written, and the stored run no longer offers the position before it, so
+// closing the window during the pause that follows cannot take the move
+// back. Only what the player sees and hears waits for `finish`.
+void GameController::endRun(double finishAfterMs) {
+    ended_ = true;
+    book();
+    scheduleFinish(finishAfterMs);
 }
 
 void GameController::bookDaily(std::int64_t score, bool& newBest) {
@@ -322,10 +342,21 @@ void GameController::bookDaily(std::int64_t score, bool& newBest) {
 }
 
 void GameController::finish(const Game* run) {
-    // Only the current run, and only once: a second call must not book it again.
-    if (!run || run != game_.get() || finished_) return;
-    finished_ = true;
+    // Only the current run, and each part only once: a second call books and
+    // shows nothing again.
+    if (!run || run != game_.get()) return;
     ended_ = true;
+    book();
+    if (presented_) return;
+    presented_ = true;
+    present(result_);
+}
+
+// The run's bookkeeping: games, season points, stars and themes, bests and the
+// daily streak, written at once with the stored run cleared.
+void GameController::book() {
+    if (!game_ || booked_) return;
+    booked_ = true;
     save_.games = saturatingAdd(save_.games, 1);
 
     Game& g = *game_;
@@ -350,43 +381,53 @@ void GameController::finish(const Game* run) {
                         break;
                     }
                 }
-                sound_.play("win");
-            } else {
-                sound_.play("lose");
-                view_->shake();
             }
             break;
         case Mode::Daily:
             bookDaily(g.score, newBest);
-            sound_.play(newBest ? "win" : "lose");
             break;
         case Mode::Classic:
             if (g.score > save_.best) {
                 newBest = save_.best > 0;
                 save_.best = g.score;
             }
-            sound_.play(newBest ? "win" : "lose");
             break;
     }
 
     save_.run = nullptr;
     writeSave(p_.storage, save_);
-    sound_.stopMusic();
 
-    RunResult result;
-    result.mode = g.mode();
-    result.won = won;
-    result.score = g.score;
-    result.best = newBest;
-    result.level = g.level();
-    result.stars = stars;
-    result.moves = g.moves;
-    result.newTheme = newTheme;
-    result.lines = g.lines;
+    result_ = RunResult{};
+    result_.mode = g.mode();
+    result_.won = won;
+    result_.score = g.score;
+    result_.best = newBest;
+    result_.level = g.level();
+    result_.stars = stars;
+    result_.moves = g.moves;
+    result_.newTheme = newTheme;
+    result_.lines = g.lines;
+}
+
+// What the player hears and sees of the end: the closing sound (and a shake
+// for a lost level), the tune stopping, and the results 700 ms later.
+void GameController::present(const RunResult& result) {
+    const bool win = result.mode == Mode::Adventure ? result.won : result.best;
+    sound_.play(win ? "win" : "lose");
+    if (result.mode == Mode::Adventure && !result.won) view_->shake();
+    sound_.stopMusic();
     const std::uint64_t id = runId_;
     p_.timers.after(kResultsMs, [this, id, result] {
         if (id == runId_ && game_) ui_->showResults(result);
     });
+}
+
+// A panel screen (the level select from the results) is opened over a run
+// that can no longer be played: the board shows its background alone, as
+// under the same screen opened from the menu, instead of the finished board
+// and tray showing through the panel.
+void GameController::coverFinishedRun() {
+    if (game_ && ended_) view_->setGame(nullptr);
 }
 
 void GameController::storeRun() {
@@ -423,15 +464,34 @@ void GameController::menu() {
     ui_->showMenu(resumeLabel());
 }
 
+void GameController::requestFrame() {
+    if (frameAsked_) return;
+    // The loop was stopped: the first frame's step counts from now, as if the
+    // loop had never stopped, not from the last frame drawn long ago.
+    frameClock_ = p_.clock.monotonicMs();
+    frameAsked_ = true;
+    p_.timers.nextFrame([this](double t) { onFrame(t); });
+}
+
 void GameController::onFrame(double timeStamp) {
+    frameAsked_ = false;
     const double elapsed = std::max(0.0, (timeStamp - frameClock_) / 1000);
     frameClock_ = timeStamp;
     const double step = std::min(0.1, elapsed);
-    if (canvas_) {
+    if (!canvas_) return;
+    // A frame whose picture would be the same as the one on the canvas draws
+    // nothing; the loop goes on only while something on the board moves and
+    // starts again at the next input, timer or change (`requestFrame`).
+    if (view_->needsFrame()) {
         canvas_->setTransform(dpr_, 0, 0, dpr_, 0, 0);
         view_->render(*canvas_, step);
+    } else {
+        view_->time += step;
     }
-    p_.timers.nextFrame([this](double t) { onFrame(t); });
+    if (view_->needsFrame()) {
+        frameAsked_ = true;
+        p_.timers.nextFrame([this](double t) { onFrame(t); });
+    }
 }
 
 }  // namespace gridlark

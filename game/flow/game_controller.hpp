@@ -63,8 +63,9 @@ public:
 
     void start(Mode mode, int level = -1, bool resume = false);
     bool placed(int slot, int x, int y);
-    // End-of-run bookkeeping for `run`, which must still be the current run
-    // (and not already booked).
+    // The end of `run`, which must still be the current run: its bookkeeping
+    // (unless the final placement already booked it) and then what the player
+    // sees and hears of it, the results 700 ms later.
     void finish(const Game* run);
     // After the auto-player changed the current run: refresh the HUD and end
     // the run when it is over or won.
@@ -73,6 +74,9 @@ public:
     void menu();
     std::string resumeLabel();
     void onFrame(double timeStamp);
+    // Asks for a display frame: the board's picture may have changed. The
+    // frame loop runs only while something on the board moves.
+    void requestFrame();
     // Sizes the canvas to the window and lays the board out again.
     void fitCanvas();
 
@@ -85,6 +89,8 @@ public:
     BoardView& view() { return *view_; }
     ScreenUi& ui() { return *ui_; }
     Looks& looks() { return *looks_; }
+    // The block colour table the renderer draws with (rewritten by block-colour looks).
+    const BlockColors& blockColors() const { return colors_; }
     bool debugMode() const { return debugMode_; }
     int adventureStarts() const { return adventureStarts_; }
 
@@ -94,6 +100,10 @@ public:
 private:
     void resumeStored();
     void scheduleFinish(double ms);
+    void endRun(double finishAfterMs);
+    void book();
+    void present(const RunResult& result);
+    void coverFinishedRun();
     std::optional<RunSnapshot> storedRun();
     void bookDaily(std::int64_t score, bool& newBest);
 
@@ -104,10 +114,13 @@ private:
     BlockColors colors_;
     std::unique_ptr<Game> game_;
     std::uint64_t runId_ = 0;    // counts runs started; delayed work checks it
-    bool finished_ = false;      // the current run has been booked
+    bool booked_ = false;        // the current run's result has been booked
+    bool presented_ = false;     // ... and its end shown (sounds, results)
+    RunResult result_;           // the booked result
     bool ended_ = false;
     int adventureStarts_ = 0;
     double frameClock_ = 0;
+    bool frameAsked_ = false;  // a display frame has been asked for
     double winW_ = 0, winH_ = 0, dpr_ = 1;
     bool debugMode_ = false;
     Surface* canvas_ = nullptr;

@@ -123,6 +123,7 @@ ScreenUi::~ScreenUi() {
 // ---- container ----
 
 void ScreenUi::set(std::string_view markup, std::string_view cls) {
+    if (cls.empty() && hooks_.panel) hooks_.panel();
     doc_.setClassName(kUi, cls);
     doc_.setHtml(kUi, markup);
     doc_.scrollToTop(kUi);

@@ -25,6 +25,9 @@ struct ScreenHooks {
     std::function<std::string()> menuBar;        // the meta layer's menu bar markup
     std::function<std::string()> dayKey;         // today's local date, YYYY-MM-DD
     std::function<std::string()> websiteUrl;     // the platform website, for the brand link
+    // A panel screen, which has no backdrop of its own, is about to fill the
+    // window: whatever lies under it must be fit to show through.
+    std::function<void()> panel;
 };
 
 inline constexpr std::string_view kDefaultWebsiteUrl = "https://orlune.example";

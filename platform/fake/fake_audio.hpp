@@ -68,6 +68,10 @@ public:
     FakeAudioContext();
 
     double now = 0;  // the audio clock, moved by the test
+    // How far the clock moves on after each reading, as a real audio clock
+    // runs on between two reads of the same pass (0: it stands still).
+    double tick = 0;
+    int reads = 0;  // readings of the clock so far
     double rate = 48000;
     bool isSuspended = false;
     int resumeCount = 0;
@@ -76,7 +80,12 @@ public:
     // Calls that name an unknown node or a node of the wrong kind.
     std::vector<std::string> misuse;
 
-    double currentTime() override { return now; }
+    double currentTime() override {
+        ++reads;
+        const double read = now;
+        now += tick;
+        return read;
+    }
     double sampleRate() override { return rate; }
     bool suspended() override { return isSuspended; }
     void resume() override;

@@ -602,7 +602,7 @@ struct Selector {
 bool readPart(std::string_view text, std::size_t& i, SelectorPart& part) {
     auto ident = [&] {
         std::string out;
-        while (i < text.size() && isNameChar(text[i])) out += text[i++];
+        while (i < text.size() && isNameChar(text[i]) && text[i] != ':') out += text[i++];
         return out;
     };
     if (text[i] == '.') {

@@ -10,17 +10,25 @@
 #include "game/flow/game_controller.hpp"
 #include "meta/meta_hub.hpp"
 #include "platform/web/debug_handle.hpp"
+#include "platform/web/meta_debug.hpp"
 #include "platform/web/web_platform.hpp"
 
 int main() {
     using namespace gridlark;
     static WebPlatform web;
     static Sound sound(web.audio, web.timers, web.random);
+    // The hub publishes itself as window.__om from its init (developer mode only), which the
+    // boot below runs; the handle exists by then.
+    static MetaDebugHandle* metaHandle = nullptr;
     static MetaHub meta(MetaPlatform{
         web.storage, web.clock, web.timers, web.document, web.graphics, web.env, web.random,
         &web.http, &web.bridge, &web.clipboard,
         [](const std::string& v) { emscripten::val::global("window").set("__omVersion", v); },
-        &publishUpdateStatus, {}});
+        &publishUpdateStatus, [] {
+            if (metaHandle) metaHandle->install();
+        }});
+    static MetaDebugHandle metaDebug(meta, web.clock);
+    metaHandle = &metaDebug;
     static GameController controller(web.platform(), sound, meta);
     controller.boot();
     static DebugHandle debug(controller);

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import test from 'node:test';
 
-import { readPng } from './png.mjs';
+import { readPng, writeHalfSizePng } from './png.mjs';
 import { runHost, scratch, valueOf } from './support.mjs';
 
 const SHOTS = process.env.GRIDLARK_SHOTS ?? scratch;
@@ -15,14 +15,25 @@ test('starts with its window and shows the main menu', async (t) => {
     const dir = scratch(t);
     mkdirSync(SHOTS, { recursive: true });
     const shot = join(SHOTS, 'main-menu.png');
+    const first = join(SHOTS, 'first-frame.png');
     const run = await runHost(dir, {
         snapshot: shot,
+        firstFrame: first,
         script: `
+            // A new player's daily gift opens by itself 1900 ms after start: take it out of
+            // the way, the menu is what this test looks at.
+            await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
+            document.querySelector('#om.om-open .om-x')?.click();
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
+            const preloads = [...document.querySelectorAll('link[rel="preload"][as="font"]')]
+                .map((l) => new URL(l.href).pathname.replace(/\\.[0-9a-f]{8}/, '')).sort();
+            const fonts = { preloads, faces: [...document.fonts].map((f) => f.weight + ' ' +
+                f.status).sort() };
             return { href: location.href, platform: window.__gridlarkHost.platform,
                      size: [innerWidth, innerHeight], classic: classic.textContent.trim(),
-                     centre: [Math.round(box.x + box.width / 2), Math.round(box.y + 12)] };`,
+                     centre: [Math.round(box.x + box.width / 2), Math.round(box.y + 12)],
+                     fonts };`,
     });
     const page = valueOf(run);
     console.log(`start to main menu: ${run.menuMs} ms; whole run ${run.seconds} s`);
@@ -30,6 +41,20 @@ test('starts with its window and shows the main menu', async (t) => {
     assert.equal(page.platform, 'linux');
     assert.deepEqual(page.size, [1100, 800]);
     assert.match(page.classic, /^Classic/);
+    // The splash's and the menu's fonts are asked for by the start document itself, so they
+    // are there for the first text painted.
+    assert.deepEqual(page.fonts, {
+        preloads: ['/fredoka-latin-600-normal.woff2', '/fredoka-latin-700-normal.woff2'],
+        faces: ['600 loaded', '700 loaded'],
+    });
+
+    // The window shows the background colour from the moment it appears, before the web view
+    // has drawn anything.
+    const shown = readPng(first);
+    assert.deepEqual([shown.width, shown.height], [1100, 800]);
+    for (const [x, y] of [[4, 4], [550, 400], [1095, 795]]) {
+        assert.deepEqual(shown.pixel(x, y), [0x13, 0x18, 0x24], `first frame at (${x}, ${y})`);
+    }
 
     const png = readPng(shot);
     assert.deepEqual([png.width, png.height], [1100, 800]);
@@ -41,6 +66,8 @@ test('starts with its window and shows the main menu', async (t) => {
     // The gold Classic button.
     const [r, g, b] = png.pixel(page.centre[0], page.centre[1]);
     assert.ok(r > 200 && g > 140 && b < 140 && r > b + 80, `Classic button is ${[r, g, b]}`);
+    // The README's and the store listing's picture (docs/screenshot.png is a copy of it).
+    writeHalfSizePng(png, join(SHOTS, 'readme-screenshot.png'));
 });
 
 test('a run in progress survives quitting and starting again', async (t) => {

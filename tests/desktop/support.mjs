@@ -19,7 +19,8 @@ export function scratch(t) {
 
 // Runs the program once. `script` is the body of an async function run in the page when the
 // menu is up; its value comes back as `result`. Resolves when the program has exited.
-export async function runHost(dir, { script, query, snapshot, env = {}, display = true } = {}) {
+export async function runHost(dir,
+    { script, query, snapshot, firstFrame, env = {}, display = true } = {}) {
     assert.ok(HOST && existsSync(HOST), `no host program (GRIDLARK_HOST=${HOST})`);
     const files = {
         data: join(dir, 'data'),
@@ -39,6 +40,7 @@ export async function runHost(dir, { script, query, snapshot, env = {}, display 
     }
     if (query) hooks.GRIDLARK_TEST_QUERY = query;
     if (snapshot) hooks.GRIDLARK_TEST_SNAPSHOT = snapshot;
+    if (firstFrame) hooks.GRIDLARK_TEST_FIRST_FRAME = firstFrame;
     const command = display ? 'xvfb-run' : HOST;
     const args = display ? ['-a', '-s', '-screen 0 1280x1024x24', HOST] : [];
     const started = Date.now();

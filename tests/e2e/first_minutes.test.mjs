@@ -1,12 +1,14 @@
 // A new player's first minutes in the built page: the splash, the menu of a fresh save, a
 // Classic run played with real pointer drags, a line clear with its pop-ups, leaving through
-// the pause screen, and a reload that continues the same run.
+// the pause screen, and a reload that continues the same run; a look at another mode that
+// keeps that run, and a run's end that a reload cannot take back.
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-    DESKTOP, dragBestMove, game, grouped, hudScore, menuButtons, openGame, openSession,
+    answerSeasonDownload, DESKTOP, dragBestMove, game, grouped, hudScore, menuButtons, openGame,
+    openSession, SAVE_KEY,
     storedSave, tap, trayIds, waitForMenu,
 } from './support.mjs';
 
@@ -31,6 +33,7 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
     async (t) => {
         const session = await openSession(t);
         const { page } = session;
+        await answerSeasonDownload(session);
         await page.goto(session.url);
         assert.ok(await page.locator('#splash').isVisible(), 'the splash greets the player');
         await page.locator('#splash.out').waitFor({ state: 'attached', timeout: 5000 });
@@ -46,6 +49,12 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
         assert.equal(menu.levels.line, 'Level 1 · 0/180');
         assert.equal(menu.daily.line, 'New every day');
         assert.equal(menu.stats, '0 games · 0 lines cleared · 0 gems');
+
+        // The daily gift opens by itself over the menu; the player closes it.
+        await page.locator('#om.om-open .om-panel').waitFor({ timeout: 5000 });
+        await page.locator('#om .om-x').click();
+        await page.locator('#om.om-hidden').waitFor({ state: 'attached' });
+        await waitForMenu(page);
 
         await tap(page, 'classic');
         await page.locator('#hud:not(.hidden)').waitFor();
@@ -118,5 +127,84 @@ test('drags clear a line with its pop-ups; the run is stored and continues after
         assert.deepEqual(trayIds(resumed), trayIds(run));
         assert.deepEqual(resumed.cells, run.cells);
         assert.equal(await hudScore(page), grouped(run.score));
+        session.assertNoErrors();
+    });
+
+test('a look at another mode without a move keeps the run to continue, also after a reload',
+    async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await openGame(session);
+        await tap(page, 'classic');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        await dragBestMove(page);
+        const { after: run } = await dragBestMove(page);
+        await tap(page, 'pause');
+        await tap(page, 'menu');
+        await waitForMenu(page);
+
+        // Daily, left at once; a settings switch writes the save.
+        await tap(page, 'daily');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        assert.equal((await game(page)).mode, 'daily');
+        await tap(page, 'pause');
+        await tap(page, 'menu');
+        await waitForMenu(page);
+        assert.equal((await menuButtons(page)).resume?.line, `Classic · ${grouped(run.score)} points`);
+        await tap(page, 'settings');
+        await tap(page, 'toggle', 'music');
+        await tap(page, 'menu');
+        await waitForMenu(page);
+        assert.equal((await storedSave(page)).run?.score, run.score);
+
+        await page.reload();
+        await waitForMenu(page);
+        assert.equal((await menuButtons(page)).resume?.line, `Classic · ${grouped(run.score)} points`);
+        await tap(page, 'resume');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        const resumed = await game(page);
+        assert.equal(resumed.mode, 'classic');
+        assert.equal(resumed.score, run.score);
+        assert.deepEqual(resumed.cells, run.cells);
+        assert.equal(await hudScore(page), grouped(run.score));
+        session.assertNoErrors();
+    });
+
+test('the move that ends a run counts at once: a reload right after it offers no Continue',
+    async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await openGame(session);
+        await tap(page, 'classic');
+        await page.locator('#hud:not(.hidden)').waitFor();
+        await dragBestMove(page);
+
+        // Play on to the end in one go; read storage in the same breath as the final move,
+        // long before the results are due.
+        const end = await page.evaluate((key) => {
+            const g = window.gridlark;
+            let before = null;
+            for (let i = 0; i < 5000 && !g.ended; i++) {
+                before = JSON.parse(localStorage.getItem(key));
+                const move = g.bestMove();
+                if (!move || !g.placed(move.slot, move.x, move.y)) break;
+            }
+            return { ended: g.ended, score: g.game.score, before,
+                stored: JSON.parse(localStorage.getItem(key)) };
+        }, SAVE_KEY);
+        assert.ok(end.ended, 'the run did not end');
+        assert.ok(end.before.run, 'the position before the final move was stored');
+        assert.equal(end.stored.run, null, 'the finished run is still offered');
+        assert.equal(end.stored.games, 1);
+        assert.equal(end.stored.best, end.score);
+
+        await page.reload();
+        await waitForMenu(page);
+        const menu = await menuButtons(page);
+        assert.equal(menu.resume, null);
+        assert.match(menu.stats, /^1 games · /);
+        assert.equal(menu.classic.line, `Best ${grouped(end.score)}`);
+        await page.waitForTimeout(1500);
+        assert.equal((await storedSave(page)).games, 1, 'the run was booked twice');
         session.assertNoErrors();
     });

@@ -67,6 +67,11 @@ describe('page build', () => {
         assert.ok(html.indexOf(hashed('style', 'css')[0]) < html.indexOf(hashed('meta', 'css')[0]),
             'the meta layer\'s sheet comes after the game\'s, so its rules win');
         assert.equal(css.match(/url\(/g).length, 4, 'two weights, woff2 and woff each');
+        // The splash's and the menu's fonts are asked for with the start document.
+        const preloads = [...html.matchAll(/<link rel="preload" href="\.\/([^"]+)" as="font"/g)]
+            .map((m) => m[1]).sort();
+        assert.deepEqual(preloads, [hashed('fredoka-latin-600-normal', 'woff2')[0],
+            hashed('fredoka-latin-700-normal', 'woff2')[0]]);
         for (const ref of refs) assert.ok(files.includes(ref), `dangling reference ${ref}`);
         assert.doesNotMatch(html, /<script>|<style|style="/, 'no inline script or style');
     });
@@ -183,6 +188,14 @@ describe('page in the browser', () => {
             };
         });
         assert.deepEqual(look.fonts, [true, true]);
+        // Each woff2 file came once, from the start document's preload, which the style
+        // sheet's font faces then used.
+        const fetched = await page.evaluate(() => performance.getEntriesByType('resource')
+            .filter((e) => /fredoka-latin-\d+-normal\.[0-9a-f]{8}\.woff2?$/.test(e.name))
+            .map((e) => `${e.name.split('/').pop().replace(/\.[0-9a-f]{8}/, '')} ${e.initiatorType}`)
+            .sort());
+        assert.deepEqual(fetched, ['fredoka-latin-600-normal.woff2 link',
+            'fredoka-latin-700-normal.woff2 link']);
         assert.equal(look.bg, 'rgb(19, 24, 36)');
         assert.equal(look.splashLayer, '50');
         assert.equal(look.hud, 'none');

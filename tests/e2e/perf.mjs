@@ -13,34 +13,12 @@ import { join } from 'node:path';
 import { constants, brotliCompressSync } from 'node:zlib';
 
 import { startServer } from '../../scripts/serve.mjs';
-import { DESKTOP, DIST, drag, game, launchBrowser, waitForMenu } from './support.mjs';
+import { DESKTOP, DIST, drag, game, frames, launchBrowser, perFrame, scriptSeconds, waitForMenu } from './support.mjs';
 
 const IDLE_FRAMES = 240;
 const CLEAR_FRAMES = 36; // about 0.6 s: the clearing cells, particles and pop-ups
 const STARTS = 7;
 const MAX_MOVES = 600;
-
-async function scriptSeconds(cdp) {
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'ScriptDuration').value;
-}
-
-function frames(page, n) {
-    return page.evaluate((count) => new Promise((done) => {
-        let left = count;
-        const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
-        requestAnimationFrame(step);
-    }), n);
-}
-
-// Script milliseconds per frame over the next `n` frames (and the frame rate seen).
-async function perFrame(cdp, page, n) {
-    const before = await scriptSeconds(cdp);
-    const start = performance.now();
-    await frames(page, n);
-    const script = ((await scriptSeconds(cdp)) - before) * 1000 / n;
-    return { script, fps: n / ((performance.now() - start) / 1000) };
-}
 
 // Every placement of the tray's pieces with the number of lines it would clear.
 function placements(page) {

@@ -66,6 +66,23 @@ export async function openSession(t, { viewport = DESKTOP, dist = DIST } = {}) {
     };
 }
 
+// The page's own address of the platform server's season file (the build's default server).
+export const SEASON_URL = 'https://api.orlune.example/seasons.json';
+
+// Without the developer mode the page downloads the season file at start. This answers it,
+// for every page of the session, with a valid file no newer than the built-in one (so the
+// built-in calendar stays in use), and returns the list of addresses asked for.
+export async function answerSeasonDownload(session,
+    body = '{"v":1,"updated":"2000-01-01","seasons":[]}') {
+    const asked = [];
+    await session.context.route(SEASON_URL, (route) => {
+        asked.push(route.request().url());
+        return route.fulfill({ status: 200, contentType: 'application/json',
+            headers: { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' }, body });
+    });
+    return asked;
+}
+
 // Loads the page (with the debug handle unless told otherwise) and waits for the main menu.
 export async function openGame(session, { debug = true } = {}) {
     await session.page.goto(session.url + (debug ? '?debug' : ''));
@@ -157,4 +174,28 @@ export async function screenshot(page, name) {
 // The number as the page groups digits in English (12,345).
 export function grouped(n) {
     return n.toLocaleString('en-US');
+}
+
+// Script time the page has used so far, in seconds (Chrome DevTools Protocol session `cdp`).
+export async function scriptSeconds(cdp) {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'ScriptDuration').value;
+}
+
+// Resolves after the page's next `n` display frames.
+export function frames(page, n) {
+    return page.evaluate((count) => new Promise((done) => {
+        let left = count;
+        const step = () => (--left > 0 ? requestAnimationFrame(step) : done());
+        requestAnimationFrame(step);
+    }), n);
+}
+
+// Script milliseconds per frame over the next `n` frames (and the frame rate seen).
+export async function perFrame(cdp, page, n) {
+    const before = await scriptSeconds(cdp);
+    const start = performance.now();
+    await frames(page, n);
+    const script = ((await scriptSeconds(cdp)) - before) * 1000 / n;
+    return { script, fps: n / ((performance.now() - start) / 1000) };
 }

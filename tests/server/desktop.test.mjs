@@ -69,9 +69,10 @@ function writeNewRelease(file) {
 
 // Runs the program's copy under a virtual display, in its own process group. With `script`,
 // the page runs it once the menu is up and the program ends after it (see `result`); with
-// `close`, the window closes as its close button would once that file exists.
-function startProgram(dirs, pubkey = '', { script, close } = {}) {
-  const hooks = {};
+// `close`, the window closes as its close button would once that file exists; any other
+// entries are further test-hook variables.
+function startProgram(dirs, pubkey = '', { script, close, ...extra } = {}) {
+  const hooks = { ...extra };
   if (script) {
     fs.writeFileSync(path.join(dirs.work, 'script.js'), script);
     hooks.GRIDLARK_TEST_SCRIPT = path.join(dirs.work, 'script.js');
@@ -79,8 +80,8 @@ function startProgram(dirs, pubkey = '', { script, close } = {}) {
   }
   if (close) hooks.GRIDLARK_TEST_CLOSE_ON = close;
   const env = {
-    ...hooks,
     ...process.env,
+    ...hooks,
     GRIDLARK_TEST_CA: dirs.certs.trust,
     GRIDLARK_TEST_PUBKEY: pubkey,
     GRIDLARK_TEST_DATA_DIR: dirs.data,
@@ -411,6 +412,45 @@ test('the usage report arrives once per UTC day', { skip }, async () => {
     assert.ok(program.running(), `the second start ended\n${seen(dirs, program)}`);
     assert.equal(readJsonLines(dirs.helloLog).length, 1);
   } finally {
+    await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+});
+
+test('a copy that is not the user\'s to replace is left alone', { skip }, async () => {
+  const dirs = setUp('kept');
+  const server = await startPlatform(dirs);
+  let program;
+  try {
+    const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+    writeNewRelease(artifact);
+    const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+    // Root may write anywhere, so its copy belongs to another user; anyone else's copy sits in
+    // a folder they cannot write to. Either way the program must not try to replace itself.
+    if (process.getuid() === 0) fs.chownSync(dirs.program, 65534, 65534);
+    else fs.chmodSync(dirs.app, 0o555);
+    const original = fs.readFileSync(dirs.program);
+    const script = path.join(dirs.work, 'status.js');
+    const result = path.join(dirs.work, 'status.json');
+    fs.writeFileSync(script, `
+      const started = performance.now();
+      while (!window.__omUpdate) {
+        if (performance.now() - started > 30000) throw new Error('the update check never ended');
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      return { status: window.__omUpdate, notice: document.getElementById('om-notice') !== null };`);
+
+    program = startProgram(dirs, pubkey, { GRIDLARK_TEST_SCRIPT: script, GRIDLARK_TEST_RESULT: result });
+    const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+    assert.ok(finished, `the program did not end after its script\n${seen(dirs, program)}`);
+    assert.deepEqual(JSON.parse(fs.readFileSync(result, 'utf8')),
+      { ok: true, value: { status: 'current', notice: false } }, seen(dirs, program));
+    assert.deepEqual(requested(dirs, DOCUMENT_PATH), [], 'the program asked for updates');
+    assert.ok(fs.readFileSync(dirs.program).equals(original), 'the program was replaced');
+    assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
+  } finally {
+    fs.chmodSync(dirs.app, 0o755);
     await program?.stop();
     await server.stop();
     await cleanUp(dirs);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <stdexcept>
 
@@ -75,7 +76,7 @@ protected:
                 },
                 [this] { return ended; }, [this] { ++unlocks; },
                 [this](std::string_view s) { sounds.emplace_back(s); },
-                [this](int id) { captures.push_back(id); }};
+                [this](int id) { captures.push_back(id); }, {}};
     }
 
     void press(int id, double x, double y, PointerEvent::Type type = PointerEvent::Type::Down) {
@@ -131,6 +132,39 @@ TEST(BoardLayout, WorkedWindows) {
         EXPECT_DOUBLE_EQ(view.trayCell, c.trayCell) << c.w;
         EXPECT_DOUBLE_EQ(view.lift, c.lift) << c.w;
         EXPECT_DOUBLE_EQ(view.dpr, 2) << c.w;
+    }
+}
+
+// Windows smaller than the layout needs (a short browser window) keep a board
+// of a usable size and never draw anything with a negative size.
+TEST(BoardLayout, TooSmallWindowsKeepAMinimumBoard) {
+    const struct {
+        double w, h;
+    } cases[] = {{400, 240}, {1100, 200}, {60, 800}, {0, 0}};
+    FakeGraphics gfx;
+    FakeRandom rnd;
+    BlockColors colors;
+    BoardView view(gfx, rnd, colors, {});
+    Game game(Mode::Classic, 1);
+    test::setTray(game, kBar3, kDot, kSquare);
+    game.at(0, 0).c = 3;
+    view.setGame(&game);
+    FakeSurface& canvas = *gfx.find("game");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        view.layout(c.w, c.h, 1);
+        EXPECT_EQ(view.size, 96);
+        EXPECT_EQ(view.cell, 12);
+        EXPECT_GE(view.trayH, 0);
+        EXPECT_GE(view.trayCell, 0);
+        canvas.clear();
+        view.render(canvas, 0.3);
+        for (const CanvasCall& call : canvas.calls) {
+            if (call.op != "drawImage" && call.op != "fillRect") continue;
+            EXPECT_GE(call.args[2], 0) << call.line();
+            EXPECT_GE(call.args[3], 0) << call.line();
+        }
+        for (const auto& [key, image] : view.sprites) EXPECT_GT(image->width(), 0) << key;
     }
 }
 
@@ -730,6 +764,85 @@ TEST_F(BoardViewTest, BusyWhileAnythingMoves) {
 
     press(1, view.slotCenter(0).x, view.slotCenter(0).y);
     EXPECT_TRUE(view.busy());
+}
+
+// A picture at rest is drawn again only when something it is made of
+// changed; while anything moves every frame draws, and the frame after the
+// last moving one draws the board at rest.
+TEST_F(BoardViewTest, NeedsAFrameOnlyWhenThePictureWouldChange) {
+    int wakes = 0;
+    BoardHooks h = hooks();
+    h.wake = [&] { ++wakes; };
+    BoardView v(gfx, rnd, colors, std::move(h));
+    v.layout(1100, 800, 1);
+    auto rest = [&] {
+        for (int k = 0; k < 100 && v.needsFrame(); ++k) v.render(canvas, 0.1);
+        return !v.needsFrame();
+    };
+    EXPECT_TRUE(v.needsFrame());  // nothing drawn yet
+    ASSERT_TRUE(rest());
+    v.render(canvas, 0.1);
+    EXPECT_FALSE(v.needsFrame());  // drawing the same picture again changes nothing
+
+    v.setGame(&game);
+    EXPECT_TRUE(v.needsFrame());
+    ASSERT_TRUE(rest());
+    EXPECT_DOUBLE_EQ(v.trayIn, 0);
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool wakes;  // the view itself asks for a frame
+    } changes[] = {
+        {"a board cell", [&] { game.at(3, 3).c = 5; }, false},
+        {"a gem", [&] { game.at(3, 3).gem = true; }, false},
+        {"a tray piece", [&] { test::setTray(game, kDot, kDot, -1); }, false},
+        {"a tray colour", [&] { game.tray[0]->color = 7; }, false},
+        {"the colours", [&] { colors[2] = "#123456"; v.resetArt(); }, true},
+        {"the theme", [&] { v.theme = THEMES[1]; v.resetArt(); }, true},
+        {"the window", [&] { v.layout(900, 700, 1); }, true},
+        {"the pixel ratio", [&] { v.layout(900, 700, 2); }, true},
+        {"the canvas cleared", [&] { v.invalidate(); }, true},
+        {"a shake", [&] { v.shake(); }, true},
+        {"a pop-up", [&] { v.pop("+5", 10, 10); }, true},
+        {"a clear", [&] { v.cleared({{9, 2, false}}); }, true},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int before = wakes;
+        c.change();
+        EXPECT_TRUE(v.needsFrame());
+        EXPECT_EQ(wakes > before, c.wakes);
+        ASSERT_TRUE(rest());
+    }
+
+    // A shake's last moving frame still draws the layer offset; one more
+    // frame puts it back in place.
+    v.shake();
+    for (int k = 0; k < 100 && v.animating(); ++k) v.render(canvas, 0.07);
+    ASSERT_TRUE(v.needsFrame());
+    canvas.clear();
+    v.render(canvas, 0.07);
+    EXPECT_DOUBLE_EQ(callsOf(canvas, "drawImage")[0]->args[0], 0);
+    EXPECT_FALSE(v.needsFrame());
+
+    // Pointer input: a drag asks for frames while it lasts; a move without one does not.
+    const int before = wakes;
+    v.pointer({PointerEvent::Type::Move, 1, 500, 500});
+    EXPECT_EQ(wakes, before);
+    v.pointer({PointerEvent::Type::Down, 1, v.slotCenter(0).x, v.slotCenter(0).y});
+    EXPECT_GT(wakes, before);
+    EXPECT_TRUE(v.animating());
+    v.render(canvas, 0.016);  // the piece is drawn lifted
+    v.pointer({PointerEvent::Type::Up, 1, 0, 0});
+    EXPECT_TRUE(v.needsFrame());  // and goes back to its slot
+    ASSERT_TRUE(rest());
+
+    // Without a run nothing is aged, so nothing counts as moving.
+    v.setGame(nullptr);
+    EXPECT_GT(v.trayIn, 0);
+    EXPECT_FALSE(v.animating());
+    EXPECT_TRUE(rest());
 }
 
 TEST_F(BoardViewTest, ResetArtRepaintsIntoTheSameImages) {

@@ -85,6 +85,44 @@ struct World {
         test::setTray(run(), 0, 9, -1);
     }
 
+    // Plays the evaluator's move with a real drag.
+    void playBest() {
+        const auto m = bestMove(run());
+        ASSERT_TRUE(m);
+        drag(m->slot, m->x, m->y);
+    }
+
+    // Leaves the run through the pause screen.
+    void leaveToMenu() {
+        doc.tap("hud", "pause");
+        doc.tap("ui", "menu");
+    }
+
+    // Runs display frames 16 ms apart until the frame loop stops; returns the
+    // lines of the last frame that drew on the board canvas (empty if none).
+    std::vector<std::string> settle(int limit = 600) {
+        FakeSurface& canvas = *graphics.find("game");
+        std::vector<std::string> last;
+        for (int n = 0; n < limit && timers.framesWaiting() > 0; ++n) {
+            canvas.clear();
+            clock.advance(16);
+            timers.frame();
+            if (!canvas.calls.empty()) last = canvas.lines();
+        }
+        canvas.clear();
+        return last;
+    }
+
+    // What a frame drawn now would show, on a fresh canvas of the same size.
+    std::vector<std::string> freshPicture() {
+        FakeSurface& canvas = *graphics.find("game");
+        FakeSurface fresh(canvas.id(), canvas.width(), canvas.height());
+        const double dpr = ctl.view().dpr;
+        fresh.setTransform(dpr, 0, 0, dpr, 0, 0);
+        ctl.view().render(fresh, 0);
+        return fresh.lines();
+    }
+
     std::vector<std::string> popTexts() {
         std::vector<std::string> out;
         for (const PopText& p : ctl.view().pops) out.push_back(p.text);
@@ -196,15 +234,16 @@ TEST(Finish, FirstClassicScoreIsStoredButIsNoNewBest) {
     ASSERT_TRUE(w.ctl.placed(0, 7, 7));
     EXPECT_TRUE(w.ctl.ended());
     EXPECT_FALSE(w.ctl.placed(1, 0, 0));  // refused while ending
-    w.timers.advance(399);
-    EXPECT_EQ(w.ctl.save().games, 0);
-    w.timers.advance(1);
+    // Booked with the move itself; the results follow 400 + 700 ms later.
     EXPECT_EQ(w.ctl.save().best, 800);
     EXPECT_EQ(w.ctl.save().games, 1);
     EXPECT_EQ(w.meta.awarded, (std::vector<std::int64_t>{4}));
     EXPECT_TRUE(w.ctl.save().run.is_null());
-    w.timers.advance(700);
+    w.timers.advance(1099);
+    EXPECT_TRUE(w.doc.hasClass("ui", "hidden"));
+    w.timers.advance(1);
     EXPECT_NE(w.doc.html("ui").find("No more room"), std::string::npos);
+    EXPECT_EQ(w.ctl.save().games, 1);
 
     // A better run is a new best; an equal one changes nothing.
     for (auto [score, title] : {std::pair{899, "New best!"}, std::pair{800, "No more room"}}) {
@@ -231,13 +270,59 @@ TEST(Finish, IsBookedOnceAndOnlyForTheCurrentRun) {
     w.ctl.finish(w.ctl.game());
     EXPECT_EQ(w.ctl.save().games, 1);
 
-    // Leaving during the finish delay: nothing is booked.
+    // Leaving during the finish delay: the run stays booked, once, and no
+    // results come up over the menu.
     w.doc.tap("ui", "retry");
     w.nearTheEnd();
     w.ctl.placed(0, 7, 7);
+    EXPECT_EQ(w.ctl.save().games, 2);
     w.ctl.menu();
     w.timers.advance(2000);
-    EXPECT_EQ(w.ctl.save().games, 1);
+    EXPECT_EQ(w.ctl.save().games, 2);
+    EXPECT_TRUE(w.doc.hasClass("ui", "menu-bg"));
+    EXPECT_EQ(loadSave(store).games, 2);
+}
+
+// Closing the window between the final placement and the results must not
+// take the move back: the result is in storage at once, with nothing to
+// continue, and it counts once.
+TEST(Finish, TheFinalPlacementIsBookedAtOnceAndOffersNoContinue) {
+    for (Mode mode : {Mode::Classic, Mode::Daily}) {
+        SCOPED_TRACE(std::string(modeName(mode)));
+        FakeStorage store;
+        {
+            World w(store, FakeClock::utcMs(2025, 3, 10) + kNoon);
+            w.boot();
+            DailyRecord& d = w.ctl.save().daily;
+            d.last = d.bestDay = "2025-03-09";
+            d.streak = 4;
+            d.best = 900;
+            mode == Mode::Daily ? w.doc.tap("ui", "daily") : w.doc.tap("ui", "classic");
+            w.playBest();
+            ASSERT_TRUE(runFromJson(loadSave(store).run));  // the position before the end
+            w.nearTheEnd();
+            w.run().score = 799;
+            ASSERT_TRUE(w.ctl.placed(0, 7, 7));
+            const SaveData now = loadSave(store);
+            EXPECT_EQ(now.games, 1);
+            EXPECT_TRUE(now.run.is_null());
+            if (mode == Mode::Classic) {
+                EXPECT_EQ(now.best, 800);
+            } else {
+                EXPECT_EQ(now.daily.streak, 5);
+                EXPECT_EQ(now.daily.best, 800);
+                EXPECT_EQ(now.daily.bestDay, "2025-03-10");
+            }
+            w.timers.advance(100);
+            w.doc.pageHide();  // the window closes before the results
+        }
+        World again(store, FakeClock::utcMs(2025, 3, 10) + kNoon);
+        again.boot();
+        EXPECT_FALSE(hasAction(again.doc, "resume"));
+        EXPECT_EQ(again.ctl.save().games, 1);
+        again.timers.advance(3000);
+        EXPECT_EQ(loadSave(store).games, 1);
+    }
 }
 
 TEST(Finish, SeasonPointsByMode) {
@@ -399,6 +484,65 @@ TEST(Storing, MenuStoresAndAReloadResumesTheSameRun) {
     EXPECT_EQ(again.run().lines, 0);
 }
 
+// A run that was started but never played does not cost the player the run
+// they can continue: that one is replaced only by a run that is stored (its
+// first placement) or ends.
+TEST(Storing, AnUntouchedRunKeepsTheStoredRunAndItsContinue) {
+    FakeStorage store;
+    RunSnapshot classic;
+    std::string label;
+    {
+        World w(store);
+        w.boot();
+        w.doc.tap("ui", "classic");
+        for (int i = 0; i < 3; ++i) w.playBest();
+        classic = w.run().snapshot();
+        w.leaveToMenu();
+        ASSERT_TRUE(hasAction(w.doc, "resume"));
+        label = w.doc.findAction("ui", "resume")->text;
+
+        // Peek at every other way in, without a move.
+        w.doc.tap("ui", "daily");
+        w.leaveToMenu();
+        w.doc.tap("ui", "level", "0");
+        w.leaveToMenu();
+        w.doc.tap("ui", "classic");
+        w.leaveToMenu();
+        ASSERT_TRUE(hasAction(w.doc, "resume"));
+        EXPECT_EQ(w.doc.findAction("ui", "resume")->text, label);
+
+        // The next write of the save (a settings switch) keeps it too.
+        w.doc.tap("ui", "settings");
+        w.doc.tap("ui", "toggle", "sound");
+        w.doc.tap("ui", "menu");
+        EXPECT_EQ(runFromJson(loadSave(store).run)->score, classic.score);
+        w.doc.pageHide();
+    }
+    {
+        World again(store);
+        again.boot();
+        ASSERT_TRUE(hasAction(again.doc, "resume"));
+        again.doc.tap("ui", "resume");
+        ASSERT_NE(again.ctl.game(), nullptr);
+        EXPECT_EQ(again.run().snapshot(), classic);
+
+        // Another run's first placement replaces it...
+        again.leaveToMenu();
+        again.doc.tap("ui", "daily");
+        again.playBest();
+        EXPECT_EQ(runFromJson(loadSave(store).run)->mode, "daily");
+        again.leaveToMenu();
+        EXPECT_NE(again.doc.findAction("ui", "resume")->text.find("Daily challenge"),
+                  std::string::npos);
+
+        // ...and so does another run that ends.
+        again.doc.tap("ui", "classic");
+        again.nearTheEnd();
+        again.ctl.placed(0, 7, 7);
+        EXPECT_TRUE(loadSave(store).run.is_null());
+    }
+}
+
 TEST(Storing, RunsWithoutMovesAreNotStoredAndOldDailyRunsAreNotOffered) {
     FakeStorage store;
     World w(store);
@@ -471,6 +615,120 @@ TEST(Frames, StepIsCappedAndTheCanvasScaled) {
     w.timers.frame();
     EXPECT_DOUBLE_EQ(w.ctl.view().time - before, 0.1);
     EXPECT_EQ(w.timers.framesWaiting(), 1u);
+}
+
+// While nothing moves the board costs nothing: no drawing, no frame loop. Every
+// change brings the loop back until the picture is at rest again, and the
+// picture left on the canvas is always the one a fresh frame would draw.
+TEST(Frames, DrawOnlyWhatChangesAndStopWhenNothingMoves) {
+    FakeStorage store;
+    World w(store);
+    w.boot();
+    FakeSurface& canvas = *w.graphics.find("game");
+    auto idle = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(w.timers.framesWaiting(), 0u);
+        w.timers.advance(3000);  // toasts, music, the splash: none of them draws
+        w.timers.frame();
+        EXPECT_TRUE(canvas.calls.empty());
+        EXPECT_EQ(w.timers.framesWaiting(), 0u);
+    };
+    auto settled = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const auto last = w.settle();
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last, w.freshPicture());
+        idle(what);
+    };
+
+    settled("menu");
+    w.doc.tap("ui", "classic");
+    EXPECT_EQ(w.timers.framesWaiting(), 1u);
+    settled("the tray slid in");
+
+    // A drag draws every frame while it lasts; the placement's effects play out.
+    const auto m = bestMove(w.run());
+    const Shape& s = *w.run().tray[m->slot]->shape;
+    BoardView& v = w.ctl.view();
+    const Pos from = v.slotCenter(m->slot);
+    w.doc.pointer("game", {PointerEvent::Type::Down, 1, from.x, from.y});
+    for (int k = 1; k <= 3; ++k) {
+        w.clock.advance(16);
+        w.timers.frame();
+        EXPECT_GT(canvas.count("drawImage"), 0) << k;
+        canvas.clear();
+    }
+    w.doc.pointer("game", {PointerEvent::Type::Move, 1, v.bx + (m->x + s.w / 2.0) * v.cell,
+                           v.by + (m->y + s.h / 2.0) * v.cell + v.lift});
+    w.doc.pointer("game", {PointerEvent::Type::Up, 1, 0, 0});
+    ASSERT_EQ(w.run().moves, 1);
+    settled("placed");
+
+    // A piece taken up, drawn lifted, and put back.
+    int filled = 0;
+    while (!w.run().tray[filled]) ++filled;
+    const Pos slot = v.slotCenter(filled);
+    w.doc.pointer("game", {PointerEvent::Type::Down, 1, slot.x, slot.y});
+    ASSERT_TRUE(v.drag);
+    w.clock.advance(16);
+    w.timers.frame();
+    w.doc.pointer("game", {PointerEvent::Type::Up, 1, slot.x, slot.y});
+    settled("back in the tray");
+
+    // Pointer moves without a drag wake nothing.
+    w.doc.pointer("game", {PointerEvent::Type::Move, 1, 10, 10});
+    idle("hover");
+
+    w.env.size = {900, 700};
+    w.doc.resize();
+    settled("resized");
+    w.ctl.save().theme = "mint";
+    w.ctl.actions().setTheme();
+    settled("new theme");
+
+    // A lost level ends with a shake: its last frame is offset, the one after is not.
+    w.leaveToMenu();
+    w.doc.tap("ui", "level", "0");
+    w.nearTheEnd();
+    ASSERT_TRUE(w.ctl.placed(0, 7, 7));
+    w.timers.advance(400);
+    ASSERT_GT(w.ctl.view().shakeT, 0);
+    settled("after the shake");
+    w.timers.advance(700);
+    idle("results");
+}
+
+// "Levels" on the results opens the level select over a run that is over: the
+// board and its tray must not show through the panel. The canvas shows the
+// background alone, as under the level select opened from the menu.
+TEST(Screens, PanelsOverAFinishedRunHideTheBoard) {
+    FakeStorage store;
+    World w(store);
+    w.boot();
+    const auto fromMenu = w.settle();  // what lies under the level select from the menu
+    ASSERT_FALSE(fromMenu.empty());
+
+    w.doc.tap("ui", "level", "0");
+    w.nearTheEnd();
+    ASSERT_TRUE(w.ctl.placed(0, 7, 7));
+    w.timers.advance(1100);
+    ASSERT_TRUE(hasAction(w.doc, "levels"));
+    w.settle();
+    w.doc.tap("ui", "levels");
+    EXPECT_TRUE(w.doc.findClass("ui", "lv-grid").has_value());
+    EXPECT_EQ(w.ctl.view().game, nullptr);
+    EXPECT_EQ(w.settle(), fromMenu);
+
+    // The level select works as from the menu.
+    const Game* finished = w.ctl.game();
+    w.doc.tap("ui", "level", "0");
+    ASSERT_NE(w.ctl.game(), nullptr);
+    EXPECT_NE(w.ctl.game(), finished);
+    EXPECT_EQ(w.ctl.view().game, w.ctl.game());
+
+    // The pause screen over a run still being played keeps its board under the dim.
+    w.doc.tap("hud", "pause");
+    EXPECT_EQ(w.ctl.view().game, w.ctl.game());
 }
 
 }  // namespace

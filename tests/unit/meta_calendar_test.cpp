@@ -43,24 +43,96 @@ TEST(SeasonCalendar, BuiltInEditionHoldsTheNineSeasons) {
         const char* tagline;
         Palette palette;
     } rows[] = {
-        {"winter", "Winter", "base", "12-01", "02-28", {}, "snowflake", "snow", "Snow is falling on orlune",
+        {"winter",
+         "Winter",
+         "base",
+         "12-01",
+         "02-28",
+         {},
+         "snowflake",
+         "snow",
+         "Snow is falling on orlune",
          {"#5b8fd6", "#1c2f5c", "#e8f4ff", "#9fd8ff", "#ffffff"}},
-        {"spring", "Spring", "base", "03-01", "05-31", {}, "blossom", "petals", "Blossoms everywhere",
+        {"spring",
+         "Spring",
+         "base",
+         "03-01",
+         "05-31",
+         {},
+         "blossom",
+         "petals",
+         "Blossoms everywhere",
          {"#f28cb3", "#5a2a48", "#fff0f6", "#8fd694", "#ffe3ef"}},
-        {"summer", "Summer", "base", "06-01", "08-31", {}, "sun", "sunbeams", "Sunny days are here",
+        {"summer",
+         "Summer",
+         "base",
+         "06-01",
+         "08-31",
+         {},
+         "sun",
+         "sunbeams",
+         "Sunny days are here",
          {"#ffbf3c", "#7a3a12", "#fff6dc", "#2ec4c4", "#fff1a8"}},
-        {"autumn", "Autumn", "base", "09-01", "11-30", {}, "leaf", "leaves", "Golden leaves are falling",
+        {"autumn",
+         "Autumn",
+         "base",
+         "09-01",
+         "11-30",
+         {},
+         "leaf",
+         "leaves",
+         "Golden leaves are falling",
          {"#e07a2e", "#4a2210", "#fff0e0", "#c4402a", "#ffd08a"}},
-        {"newyear", "New Year", "event", "12-30", "01-06", {}, "firework", "confetti", "Happy New Year!",
+        {"newyear",
+         "New Year",
+         "event",
+         "12-30",
+         "01-06",
+         {},
+         "firework",
+         "confetti",
+         "Happy New Year!",
          {"#6a5cff", "#120f3a", "#f1efff", "#ffd166", "#ff7ad9"}},
-        {"halloween", "Halloween", "event", "10-20", "11-02", {}, "pumpkin", "bats", "Spooky season is here",
+        {"halloween",
+         "Halloween",
+         "event",
+         "10-20",
+         "11-02",
+         {},
+         "pumpkin",
+         "bats",
+         "Spooky season is here",
          {"#ff7a1a", "#1c0f2e", "#ffe9d6", "#8a3cff", "#ffb347"}},
-        {"ramadan", "Ramadan", "event", "", "", {{"2027-02-08", "2027-03-08"}, {"2028-01-28", "2028-02-25"}},
-         "crescent", "stars", "Ramadan Mubarak", {"#2f6f8f", "#0b1a33", "#eaf6ff", "#f3c86b", "#ffe8a3"}},
-        {"eid", "Eid al-Fitr", "event", "", "", {{"2027-03-09", "2027-03-14"}, {"2028-02-26", "2028-03-02"}},
-         "lantern", "lanterns", "Eid Mubarak!", {"#1f9e6e", "#0b2a20", "#eafff5", "#f3c86b", "#fff1b8"}},
-        {"eidadha", "Eid al-Adha", "event", "", "", {{"2027-05-15", "2027-05-19"}, {"2028-05-04", "2028-05-08"}},
-         "star", "lanterns", "Eid Mubarak!", {"#2a8f7a", "#0a2622", "#e9fffa", "#e8b84a", "#fff0c2"}},
+        {"ramadan",
+         "Ramadan",
+         "event",
+         "",
+         "",
+         {{"2027-02-08", "2027-03-08"}, {"2028-01-28", "2028-02-25"}},
+         "crescent",
+         "stars",
+         "Ramadan Mubarak",
+         {"#2f6f8f", "#0b1a33", "#eaf6ff", "#f3c86b", "#ffe8a3"}},
+        {"eid",
+         "Eid al-Fitr",
+         "event",
+         "",
+         "",
+         {{"2027-03-09", "2027-03-14"}, {"2028-02-26", "2028-03-02"}},
+         "lantern",
+         "lanterns",
+         "Eid Mubarak!",
+         {"#1f9e6e", "#0b2a20", "#eafff5", "#f3c86b", "#fff1b8"}},
+        {"eidadha",
+         "Eid al-Adha",
+         "event",
+         "",
+         "",
+         {{"2027-05-15", "2027-05-19"}, {"2028-05-04", "2028-05-08"}},
+         "star",
+         "lanterns",
+         "Eid Mubarak!",
+         {"#2a8f7a", "#0a2622", "#e9fffa", "#e8b84a", "#fff0c2"}},
     };
     const SeasonFile& file = BUILTIN_SEASONS;
     EXPECT_EQ(file.v, 1);
@@ -121,7 +193,8 @@ TEST(SeasonCalendar, CurrentSeasonAndNextEventOnEveryDatedRow) {
         FakeClock clock(0, offset);
         for (const auto& row : rows) {
             for (int hour : {0, 23}) {
-                const double moment = clock.localMoment(date(row.day), hour, hour ? 59 : 0, hour ? 59 : 1);
+                const double moment =
+                    clock.localMoment(date(row.day), hour, hour ? 59 : 0, hour ? 59 : 1);
                 SCOPED_TRACE(std::string(row.day) + " hour " + std::to_string(hour) + " offset " +
                              std::to_string(offset));
                 ASSERT_EQ(dayKey(clock, moment), row.day);
@@ -175,7 +248,8 @@ TEST(SeasonCalendar, Windows) {
     wrapping.from = "12-30";
     wrapping.to = "01-06";
     Season dated = wrapping;  // dates win over from/to
-    dated.dates = std::vector<DayWindow>{{"2027-02-08", "2027-03-08"}, {"2027-03-01", "2027-03-31"}};
+    dated.dates =
+        std::vector<DayWindow>{{"2027-02-08", "2027-03-08"}, {"2027-03-01", "2027-03-31"}};
     Season emptyDates = yearly;
     emptyDates.dates = std::vector<DayWindow>{};
     Season noTo;
@@ -195,7 +269,8 @@ TEST(SeasonCalendar, Windows) {
         {"wrap in december", wrapping, "2026-12-31", DayWindow{"2026-12-30", "2027-01-06"}},
         {"wrap in january", wrapping, "2027-01-01", DayWindow{"2026-12-30", "2027-01-06"}},
         {"wrap outside", wrapping, "2027-06-01", std::nullopt},
-        {"dates: first pair holding the day", dated, "2027-03-05", DayWindow{"2027-02-08", "2027-03-08"}},
+        {"dates: first pair holding the day", dated, "2027-03-05",
+         DayWindow{"2027-02-08", "2027-03-08"}},
         {"dates: second pair", dated, "2027-03-09", DayWindow{"2027-03-01", "2027-03-31"}},
         {"dates ignore from/to", dated, "2026-12-31", std::nullopt},
         {"empty dates never match", emptyDates, "2027-03-15", std::nullopt},
@@ -221,8 +296,10 @@ TEST(SeasonCalendar, FileValidity) {
         {"two-character id", fileWith({entry("ab")}), true},
         {"24-character id", fileWith({entry(std::string(24, 'a'))}), true},
         {"digits and hyphen", fileWith({entry("eid-2")}), true},
-        {"capital base digits", fileWith({entry("ab", {{"palette", {{"base", "#ABCDEF"}}}})}), true},
-        {"other fields of any type", fileWith({entry("ab", {{"kind", 3}, {"dates", "x"}, {"tagline", nullptr}})}), true},
+        {"capital base digits", fileWith({entry("ab", {{"palette", {{"base", "#ABCDEF"}}}})}),
+         true},
+        {"other fields of any type",
+         fileWith({entry("ab", {{"kind", 3}, {"dates", "x"}, {"tagline", nullptr}})}), true},
         {"v 2", Json{{"v", 2}, {"seasons", Json::array()}}, false},
         {"v as text", Json{{"v", "1"}, {"seasons", Json::array()}}, false},
         {"no v", Json{{"seasons", Json::array()}}, false},
@@ -235,7 +312,8 @@ TEST(SeasonCalendar, FileValidity) {
         {"25-character id", fileWith({entry(std::string(25, 'a'))}), false},
         {"capital in id", fileWith({entry("Winter")}), false},
         {"underscore in id", fileWith({entry("new_year")}), false},
-        {"numeric id", fileWith({Json{{"id", 12}, {"name", "x"}, {"palette", {{"base", "#123456"}}}}}), false},
+        {"numeric id",
+         fileWith({Json{{"id", 12}, {"name", "x"}, {"palette", {{"base", "#123456"}}}}}), false},
         {"no name", fileWith({Json{{"id", "ab"}, {"palette", {{"base", "#123456"}}}}}), false},
         {"name not text", fileWith({entry("ab", {{"name", 5}})}), false},
         {"three-digit base", fileWith({entry("ab", {{"palette", {{"base", "#abc"}}}})}), false},
@@ -261,7 +339,8 @@ TEST(SeasonCalendar, FieldsOutsideTheTestAreUsedAsTheyCome) {
         entry("bare", {{"kind", "base"}, {"tagline", 7}, {"name", ""}}),
         entry("pairs", {{"kind", "base"},
                         {"dates", Json::array({"2027-05-01", Json::array({"2027-05-01"}),
-                                               Json::array({1, 2}), Json::array({"2027-05-01", "2027-05-31"})})}}),
+                                               Json::array({1, 2}),
+                                               Json::array({"2027-05-01", "2027-05-31"})})}}),
     }));
     ASSERT_TRUE(file);
     ASSERT_EQ(file->seasons.size(), 3u);
@@ -302,7 +381,9 @@ TEST(SeasonCalendar, NextEventIsNeverTodayNorOneAlreadyRunning) {
 }
 
 TEST(SeasonCalendar, FileInUse) {
-    const Json tenth = entry("diwali", {{"name", "Diwali"}, {"dates", Json::array({Json::array({"2027-11-05", "2027-11-10"})})}});
+    const Json tenth = entry(
+        "diwali",
+        {{"name", "Diwali"}, {"dates", Json::array({Json::array({"2027-11-05", "2027-11-10"})})}});
     Json newer = BUILTIN_SEASONS.json;
     newer["updated"] = "2027-01-15";
     newer["seasons"].push_back(tenth);
@@ -374,6 +455,29 @@ TEST(SeasonCalendar, DownloadTakesOnlyAStrictlyNewerValidFile) {
     }
 }
 
+TEST(SeasonCalendar, AdoptedDownloadIsStoredFirst) {
+    Json newer = BUILTIN_SEASONS.json;
+    newer["updated"] = "2027-02-01";
+    newer["seasons"].push_back(entry("tenth"));
+    FakeStorage storage;
+    storage.put(kSeasonsKey, "old");
+
+    EXPECT_FALSE(adoptDownloadedSeasons(storage, BUILTIN_SEASONS.json.dump(), BUILTIN_SEASONS));
+    EXPECT_EQ(storage.writeAttempts(), 0);
+
+    storage.failWrites(true);
+    EXPECT_FALSE(adoptDownloadedSeasons(storage, newer.dump(), BUILTIN_SEASONS));
+    EXPECT_EQ(storage.peek(kSeasonsKey), "old");
+
+    storage.failWrites(false);
+    auto taken = adoptDownloadedSeasons(storage, newer.dump(), BUILTIN_SEASONS);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->seasons.size(), 10u);
+    // The next start finds the stored copy.
+    EXPECT_EQ(seasonFileInUse(storage).updated, "2027-02-01");
+    EXPECT_EQ(seasonFileInUse(storage).json, newer);
+}
+
 TEST(SeasonCalendar, MetaDebugSwitch) {
     FakeStorage storage;
     EXPECT_FALSE(isMetaDebug("", storage));
@@ -424,8 +528,10 @@ TEST(SeasonCalendar, DebugPinOfTheClock) {
         EXPECT_FALSE(noonOf(clock, "tomorrow"));
     }
     // A season pinned by its first dates pair even when it also carries from/to.
-    auto file = parseSeasonFile(fileWith({entry("both", {{"from", "01-01"}, {"to", "01-31"},
-                                                          {"dates", Json::array({Json::array({"2029-09-09", "2029-09-10"})})}})}));
+    auto file = parseSeasonFile(fileWith(
+        {entry("both", {{"from", "01-01"},
+                        {"to", "01-31"},
+                        {"dates", Json::array({Json::array({"2029-09-09", "2029-09-10"})})}})}));
     ASSERT_TRUE(file);
     FakeClock clock;
     auto pinned = pinnedMoment("?debug&season=both", *file, clock, clock.nowMs());

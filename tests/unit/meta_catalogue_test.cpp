@@ -14,7 +14,8 @@
 namespace gridlark {
 namespace {
 
-const std::vector<LookSlot> kSlots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
+const std::vector<LookSlot> kSlots = {{"board", "Boards", "board"},
+                                      {"blocks", "Block colors", "block set"}};
 
 std::vector<Item> catalogue() { return buildItems(kSlots, BUILTIN_SEASONS.seasons); }
 
@@ -47,14 +48,16 @@ TEST(Catalogue, HoldsEightyThreeLooksInOrder) {
         SCOPED_TRACE(id);
         const std::vector<std::string> block(ids.begin() + static_cast<long>(s * 8),
                                              ids.begin() + static_cast<long>(s * 8 + 8));
-        EXPECT_EQ(block, (std::vector<std::string>{id + "-board", id + "-board-night", id + "-board-deluxe",
-                                                   id + "-blocks", id + "-blocks-night", id + "-blocks-deluxe",
+        EXPECT_EQ(block, (std::vector<std::string>{id + "-board", id + "-board-night",
+                                                   id + "-board-deluxe", id + "-blocks",
+                                                   id + "-blocks-night", id + "-blocks-deluxe",
                                                    "fx-" + id, "fx-" + id + "-gold"}));
     }
     const std::vector<std::string> tail(ids.begin() + 72, ids.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"aurora-board", "aurora-blocks", "candy-board", "candy-blocks",
-                                              "midnight-board", "midnight-blocks", "ember-board", "ember-blocks",
-                                              "supporter-board", "supporter-blocks", "fx-supporter"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"aurora-board", "aurora-blocks", "candy-board",
+                                              "candy-blocks", "midnight-board", "midnight-blocks",
+                                              "ember-board", "ember-blocks", "supporter-board",
+                                              "supporter-blocks", "fx-supporter"}));
 }
 
 TEST(Catalogue, WinterLooksOfThisGame) {
@@ -74,12 +77,17 @@ TEST(Catalogue, WinterLooksOfThisGame) {
     } rows[] = {
         {"winter-board", "board", "Winter board", winter, "season", 350, "Winter reward"},
         {"winter-board-night", "board", "Winter night board", night, "night", 350, "Winter reward"},
-        {"winter-board-deluxe", "board", "Winter deluxe board", deluxe, "deluxe", std::nullopt, std::nullopt},
+        {"winter-board-deluxe", "board", "Winter deluxe board", deluxe, "deluxe", std::nullopt,
+         std::nullopt},
         {"winter-blocks", "blocks", "Winter block set", winter, "season", 350, "Winter reward"},
-        {"winter-blocks-night", "blocks", "Winter night block set", night, "night", 350, "Winter reward"},
-        {"winter-blocks-deluxe", "blocks", "Winter deluxe block set", deluxe, "deluxe", std::nullopt, std::nullopt},
-        {"fx-winter", "fx", "Winter effect", winter, "season", 250, "Keep this season's effect all year"},
-        {"fx-winter-gold", "fx", "Golden winter effect", golden, "deluxe", std::nullopt, std::nullopt},
+        {"winter-blocks-night", "blocks", "Winter night block set", night, "night", 350,
+         "Winter reward"},
+        {"winter-blocks-deluxe", "blocks", "Winter deluxe block set", deluxe, "deluxe",
+         std::nullopt, std::nullopt},
+        {"fx-winter", "fx", "Winter effect", winter, "season", 250,
+         "Keep this season's effect all year"},
+        {"fx-winter-gold", "fx", "Golden winter effect", golden, "deluxe", std::nullopt,
+         std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);
@@ -109,14 +117,62 @@ TEST(Catalogue, ShopAndSupporterLooks) {
         const char* style;
         std::optional<std::int64_t> gems;
     } rows[] = {
-        {"aurora-board", "board", "Aurora board", {"#3ad1b0", "#0e2a3a", "#e6fff8", "#8a7dff", "#b8fff0"}, "star", "shop", 300},
-        {"aurora-blocks", "blocks", "Aurora block set", {"#3ad1b0", "#0e2a3a", "#e6fff8", "#8a7dff", "#b8fff0"}, "star", "shop", 300},
-        {"candy-board", "board", "Candy board", {"#ff8fc8", "#4a1f3e", "#fff0f8", "#7fd7ff", "#ffe0f2"}, "heart", "shop", 300},
-        {"midnight-blocks", "blocks", "Midnight block set", {"#4a5bd6", "#0a0e26", "#e6e9ff", "#c9a8ff", "#9fb0ff"}, "crescent", "shop", 400},
-        {"ember-board", "board", "Ember board", {"#ff5a3c", "#2a0c06", "#ffe6dc", "#ffc23c", "#ff9a6b"}, "sun", "shop", 400},
-        {"supporter-board", "board", "Supporter board", {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"}, "star", "supporter", std::nullopt},
-        {"supporter-blocks", "blocks", "Supporter block set", {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"}, "star", "supporter", std::nullopt},
-        {"fx-supporter", "fx", "Supporter sparkle", {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"}, "star", "supporter", std::nullopt},
+        {"aurora-board",
+         "board",
+         "Aurora board",
+         {"#3ad1b0", "#0e2a3a", "#e6fff8", "#8a7dff", "#b8fff0"},
+         "star",
+         "shop",
+         300},
+        {"aurora-blocks",
+         "blocks",
+         "Aurora block set",
+         {"#3ad1b0", "#0e2a3a", "#e6fff8", "#8a7dff", "#b8fff0"},
+         "star",
+         "shop",
+         300},
+        {"candy-board",
+         "board",
+         "Candy board",
+         {"#ff8fc8", "#4a1f3e", "#fff0f8", "#7fd7ff", "#ffe0f2"},
+         "heart",
+         "shop",
+         300},
+        {"midnight-blocks",
+         "blocks",
+         "Midnight block set",
+         {"#4a5bd6", "#0a0e26", "#e6e9ff", "#c9a8ff", "#9fb0ff"},
+         "crescent",
+         "shop",
+         400},
+        {"ember-board",
+         "board",
+         "Ember board",
+         {"#ff5a3c", "#2a0c06", "#ffe6dc", "#ffc23c", "#ff9a6b"},
+         "sun",
+         "shop",
+         400},
+        {"supporter-board",
+         "board",
+         "Supporter board",
+         {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"},
+         "star",
+         "supporter",
+         std::nullopt},
+        {"supporter-blocks",
+         "blocks",
+         "Supporter block set",
+         {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"},
+         "star",
+         "supporter",
+         std::nullopt},
+        {"fx-supporter",
+         "fx",
+         "Supporter sparkle",
+         {"#e0a225", "#3a2606", "#fff4d6", "#ffe48a", "#fff1b8"},
+         "star",
+         "supporter",
+         std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);
@@ -132,6 +188,30 @@ TEST(Catalogue, ShopAndSupporterLooks) {
     }
 }
 
+TEST(Catalogue, GoldenEffectNamesInLowerCase) {
+    const struct {
+        const char* name;
+        const char* golden;
+    } rows[] = {
+        {"New Year", "Golden new year effect"},
+        {"\xC5\x8C"
+         "BON \xC3\x84\xC3\x96 \xC3\x97",
+         "Golden \xC5\x8D"
+         "bon \xC3\xA4\xC3\xB6 \xC3\x97 effect"},
+        {"\xCE\xA9\xCE\x9C \xD0\x94\xD0\x81 \xC5\xB9\xC5\xB8",
+         "Golden \xCF\x89\xCE\xBC \xD0\xB4\xD1\x91 \xC5\xBA\xC3\xBF effect"},
+        {"\xE6\x98\xA5 \xFF X", "Golden \xE6\x98\xA5 \xFF x effect"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.golden);
+        Season s;
+        s.id = "s";
+        s.name = row.name;
+        const auto items = buildItems({}, {s});
+        EXPECT_EQ(items[1].name, row.golden);
+    }
+}
+
 TEST(Catalogue, NightPalette) {
     expectPalette(nightPalette(BUILTIN_SEASONS.seasons[0].palette),
                   {"#1c2f5c", "#05060c", "#5b8fd6", "#9fd8ff", "#ffffff"});
@@ -142,8 +222,9 @@ TEST(Catalogue, SingleSlotHost) {
     ASSERT_EQ(items.size(), 9u * 5 + 4 + 2);
     std::vector<std::string> first;
     for (std::size_t i = 0; i < 5; ++i) first.push_back(items[i].id);
-    EXPECT_EQ(first, (std::vector<std::string>{"winter-deck", "winter-deck-night", "winter-deck-deluxe", "fx-winter",
-                                               "fx-winter-gold"}));
+    EXPECT_EQ(first,
+              (std::vector<std::string>{"winter-deck", "winter-deck-night", "winter-deck-deluxe",
+                                        "fx-winter", "fx-winter-gold"}));
     EXPECT_EQ(items[items.size() - 2].id, "supporter-deck");
     EXPECT_EQ(items.back().id, "fx-supporter");
     EXPECT_EQ(buildItems({}, {}).size(), 1u);
@@ -151,10 +232,11 @@ TEST(Catalogue, SingleSlotHost) {
 
 TEST(Catalogue, PlainRecords) {
     const auto items = catalogue();
-    EXPECT_EQ(itemJson(find(items, "winter-board")).dump(),
-              R"({"id":"winter-board","slot":"board","name":"Winter board",)"
-              R"("palette":{"base":"#5b8fd6","deep":"#1c2f5c","light":"#e8f4ff","accent":"#9fd8ff","glow":"#ffffff"},)"
-              R"("motif":"snowflake","style":"season","season":"winter","gems":350,"note":"Winter reward"})");
+    EXPECT_EQ(
+        itemJson(find(items, "winter-board")).dump(),
+        R"({"id":"winter-board","slot":"board","name":"Winter board",)"
+        R"("palette":{"base":"#5b8fd6","deep":"#1c2f5c","light":"#e8f4ff","accent":"#9fd8ff","glow":"#ffffff"},)"
+        R"("motif":"snowflake","style":"season","season":"winter","gems":350,"note":"Winter reward"})");
     const Json supporter = itemJson(find(items, "fx-supporter"));
     EXPECT_FALSE(supporter.contains("season"));
     EXPECT_FALSE(supporter.contains("gems"));
@@ -192,9 +274,13 @@ TEST(Catalogue, DeluxeAndSupporterLooksAreOwnedFromTheStart) {
     // A downloaded file with a tenth season brings its three deluxe looks.
     Json file = BUILTIN_SEASONS.json;
     file["updated"] = "2027-06-01";
-    file["seasons"].push_back(Json{{"id", "diwali"}, {"name", "Diwali"}, {"kind", "event"},
-                                   {"dates", Json::array({Json::array({"2027-10-29", "2027-11-03"})})},
-                                   {"motif", "lantern"}, {"palette", {{"base", "#ff9f1c"}}}});
+    file["seasons"].push_back(
+        Json{{"id", "diwali"},
+             {"name", "Diwali"},
+             {"kind", "event"},
+             {"dates", Json::array({Json::array({"2027-10-29", "2027-11-03"})})},
+             {"motif", "lantern"},
+             {"palette", {{"base", "#ff9f1c"}}}});
     auto tenth = newerSeasonFile(file.dump(), BUILTIN_SEASONS);
     ASSERT_TRUE(tenth);
     const auto items = buildItems(kSlots, tenth->seasons);

@@ -1,6 +1,8 @@
 // The meta store (loading damaged documents, purse, looks, daily gift, season
 // records and claims) and the season reward track.
 
+#include "meta/meta_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "common/calendar.hpp"
-#include "meta/meta_store.hpp"
 #include "meta/reward_track.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_storage.hpp"
@@ -18,7 +19,8 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 const std::string kKey = "orlune.om.gridlark";
-const std::vector<LookSlot> kSlots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
+const std::vector<LookSlot> kSlots = {{"board", "Boards", "board"},
+                                      {"blocks", "Block colors", "block set"}};
 
 CurrentSeason seasonOfDays(std::string id, std::int64_t days) {
     CurrentSeason s;
@@ -32,7 +34,8 @@ class MetaStoreTest : public ::testing::Test {
 protected:
     MetaStore open(std::optional<std::string> stored = std::nullopt) {
         if (stored) storage.put(kKey, *stored);
-        return MetaStore(storage, clock, "gridlark", [this](std::int64_t n) { coins.push_back(n); });
+        return MetaStore(storage, clock, "gridlark",
+                         [this](std::int64_t n) { coins.push_back(n); });
     }
     double at(std::string_view day, int hour = 12, int minute = 0) {
         return clock.localMoment(parseDay(day).value(), hour, minute, 0);
@@ -47,9 +50,10 @@ protected:
 TEST_F(MetaStoreTest, FreshDocumentHoldsTheDefaultsAndIsNotWrittenByLoading) {
     MetaStore store = open();
     EXPECT_EQ(store.key(), kKey);
-    EXPECT_EQ(store.json().dump(),
-              R"({"v":1,"gems":0,"inv":[],"eq":{},"fx":"auto","daily":{"last":"","step":0,"total":0},)"
-              R"("seasons":{},"pend":0,"synced":false,"seq":0})");
+    EXPECT_EQ(
+        store.json().dump(),
+        R"({"v":1,"gems":0,"inv":[],"eq":{},"fx":"auto","daily":{"last":"","step":0,"total":0},)"
+        R"("seasons":{},"pend":0,"synced":false,"seq":0})");
     EXPECT_EQ(storage.writeAttempts(), 0);
     EXPECT_EQ(store.fx(), "auto");
     EXPECT_FALSE(store.synced());
@@ -77,24 +81,68 @@ TEST_F(MetaStoreTest, DamagedDocumentsFallBackFieldByField) {
         {"version as text", R"({"v":"1","gems":500})", 0, {}, "auto", "", 0, 0, 0},
         {"no version", R"({"gems":500})", 0, {}, "auto", "", 0, 0, 0},
         {"version as whole float", R"({"v":1.0,"gems":500})", 500, {}, "auto", "", 0, 0, 0},
-        {"good document", R"({"v":1,"gems":40,"inv":["a","b"],"fx":"off","pend":-5,)"
-                          R"("daily":{"last":"2027-01-02","step":3,"total":10}})",
-         40, {"a", "b"}, "off", "2027-01-02", 3, 10, -5},
+        {"good document",
+         R"({"v":1,"gems":40,"inv":["a","b"],"fx":"off","pend":-5,)"
+         R"("daily":{"last":"2027-01-02","step":3,"total":10}})",
+         40,
+         {"a", "b"},
+         "off",
+         "2027-01-02",
+         3,
+         10,
+         -5},
         {"gems as text", R"({"v":1,"gems":"40","pend":3})", 0, {}, "auto", "", 0, 0, 3},
         {"gems as whole float", R"({"v":1,"gems":40.0})", 40, {}, "auto", "", 0, 0, 0},
         {"gems as fraction", R"({"v":1,"gems":40.5})", 0, {}, "auto", "", 0, 0, 0},
         {"gems huge float", R"({"v":1,"gems":1e300})", 0, {}, "auto", "", 0, 0, 0},
-        {"gems beyond 64 bits", R"({"v":1,"gems":9223372036854775808})", 0, {}, "auto", "", 0, 0, 0},
-        {"gems at the 64-bit limit", R"({"v":1,"gems":9223372036854775807})", kMax, {}, "auto", "", 0, 0, 0},
+        {"gems beyond 64 bits",
+         R"({"v":1,"gems":9223372036854775808})",
+         0,
+         {},
+         "auto",
+         "",
+         0,
+         0,
+         0},
+        {"gems at the 64-bit limit",
+         R"({"v":1,"gems":9223372036854775807})",
+         kMax,
+         {},
+         "auto",
+         "",
+         0,
+         0,
+         0},
         {"inv as text", R"({"v":1,"inv":"a"})", 0, {}, "auto", "", 0, 0, 0},
-        {"inv with junk and repeats", R"({"v":1,"inv":[1,"a",null,"a","b",{"x":1}]})", 0, {"a", "b"},
-         "auto", "", 0, 0, 0},
+        {"inv with junk and repeats",
+         R"({"v":1,"inv":[1,"a",null,"a","b",{"x":1}]})",
+         0,
+         {"a", "b"},
+         "auto",
+         "",
+         0,
+         0,
+         0},
         {"fx as number", R"({"v":1,"fx":3})", 0, {}, "auto", "", 0, 0, 0},
         {"daily as text", R"({"v":1,"daily":"x"})", 0, {}, "auto", "", 0, 0, 0},
-        {"daily without total", R"({"v":1,"daily":{"last":"2027-01-02","step":4}})", 0, {}, "auto",
-         "2027-01-02", 4, 0, 0},
-        {"daily fields of wrong types", R"({"v":1,"daily":{"last":5,"step":"2","total":3}})", 0, {}, "auto",
-         "", 0, 3, 0},
+        {"daily without total",
+         R"({"v":1,"daily":{"last":"2027-01-02","step":4}})",
+         0,
+         {},
+         "auto",
+         "2027-01-02",
+         4,
+         0,
+         0},
+        {"daily fields of wrong types",
+         R"({"v":1,"daily":{"last":5,"step":"2","total":3}})",
+         0,
+         {},
+         "auto",
+         "",
+         0,
+         3,
+         0},
         {"pend as boolean", R"({"v":1,"gems":9,"pend":true})", 9, {}, "auto", "", 0, 0, 0},
     };
     for (const auto& row : rows) {
@@ -123,6 +171,27 @@ TEST_F(MetaStoreTest, DamagedDocumentsFallBackFieldByField) {
     }
 }
 
+TEST_F(MetaStoreTest, UnreadableTextIsKeptAsideBeforeTheFirstSave) {
+    const std::string aside = std::string(kKey) + ".unreadable";
+    for (const char* text : {R"({"v":2,"gems":900,"inv":["aurora-board"]})", "{\"v\":1,\"gems\":", "[1,2]"}) {
+        SCOPED_TRACE(text);
+        storage = FakeStorage();
+        MetaStore store = open(text);
+        EXPECT_EQ(store.gems(), 0);
+        store.give(Reward::gems(10));
+        EXPECT_EQ(stored()["gems"], 10);
+        EXPECT_EQ(storage.peek(aside), text);  // what the player had is not gone
+    }
+    // A readable store, or none at all, leaves nothing aside.
+    for (std::optional<std::string> text : {std::optional<std::string>(R"({"v":1,"gems":3})"),
+                                            std::optional<std::string>()}) {
+        storage = FakeStorage();
+        MetaStore store = open(text);
+        store.give(Reward::gems(1));
+        EXPECT_FALSE(storage.peek(aside));
+    }
+}
+
 TEST_F(MetaStoreTest, WrongTypedMapsAndFlags) {
     MetaStore store = open(R"({"v":1,"eq":["board"],"seasons":"x","synced":"yes","seq":2.5})");
     EXPECT_EQ(store.json()["eq"], Json::object());
@@ -147,15 +216,16 @@ TEST_F(MetaStoreTest, UnknownFieldsSurviveASave) {
     EXPECT_TRUE(doc.contains("alpha"));
     EXPECT_EQ(doc["eq"]["odd"], "x");
     EXPECT_EQ(doc["eq"]["blocks"], 7);
-    EXPECT_EQ(doc["daily"], Json::parse(R"({"last":"2027-01-02","step":3,"total":0,"mood":"sunny"})"));
+    EXPECT_EQ(doc["daily"],
+              Json::parse(R"({"last":"2027-01-02","step":3,"total":0,"mood":"sunny"})"));
     EXPECT_EQ(doc["seasons"]["winter-2026"]["note"], 1);
     EXPECT_EQ(doc["seasons"]["winter-2026"]["pts"], 12);
     EXPECT_EQ(doc["gems"], 6);
     // Known fields keep their place, unknown ones follow in stored order.
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"v", "gems", "inv", "eq", "fx", "daily", "seasons", "pend",
-                                               "synced", "seq", "zeta", "alpha"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"v", "gems", "inv", "eq", "fx", "daily", "seasons",
+                                              "pend", "synced", "seq", "zeta", "alpha"}));
 }
 
 TEST_F(MetaStoreTest, OtherVersionIsOverwrittenByTheNextSave) {
@@ -221,8 +291,9 @@ TEST_F(MetaStoreTest, CoinsWithoutASinkAreDropped) {
 }
 
 TEST_F(MetaStoreTest, CountersSaturate) {
-    MetaStore store = open(R"({"v":1,"gems":9223372036854775800,"pend":9223372036854775807,)"
-                           R"("daily":{"total":9223372036854775807},"seasons":{"w-1":{"pts":9223372036854775800}}})");
+    MetaStore store = open(
+        R"({"v":1,"gems":9223372036854775800,"pend":9223372036854775807,)"
+        R"("daily":{"total":9223372036854775807},"seasons":{"w-1":{"pts":9223372036854775800}}})");
     store.give(Reward::gems(100));
     EXPECT_EQ(store.gems(), kMax);
     EXPECT_EQ(store.pend(), kMax);
@@ -288,7 +359,8 @@ TEST_F(MetaStoreTest, DailyGiftCycle) {
 
     // Missed days neither reset nor skip; after the seventh gift the cycle restarts.
     const std::vector<std::int64_t> rest = {20, 25, 30, 40, 60, 10};
-    const char* days[] = {"2027-03-05", "2027-03-20", "2027-04-01", "2027-04-02", "2027-05-01", "2027-05-02"};
+    const char* days[] = {"2027-03-05", "2027-03-20", "2027-04-01",
+                          "2027-04-02", "2027-05-01", "2027-05-02"};
     for (std::size_t i = 0; i < rest.size(); ++i) {
         SCOPED_TRACE(days[i]);
         EXPECT_EQ(store.claimDaily(at(days[i])), Reward::gems(rest[i]));
@@ -319,7 +391,11 @@ TEST_F(MetaStoreTest, DailyStepOutOfRangeWrapsIntoTheCycle) {
         std::int64_t step;
         std::int64_t gift;
         std::int64_t next;
-    } rows[] = {{6, 60, 0}, {9, 20, 3}, {-1, 60, 0}, {-8, 60, 0}, {kMax, 10, 1}};  // 2^63 - 1 is a multiple of 7
+    } rows[] = {{6, 60, 0},
+                {9, 20, 3},
+                {-1, 60, 0},
+                {-8, 60, 0},
+                {kMax, 10, 1}};  // 2^63 - 1 is a multiple of 7
     for (const auto& row : rows) {
         SCOPED_TRACE(row.step);
         storage = FakeStorage();
@@ -330,8 +406,9 @@ TEST_F(MetaStoreTest, DailyStepOutOfRangeWrapsIntoTheCycle) {
 }
 
 TEST_F(MetaStoreTest, SeasonRecordsAreCreatedInMemoryAndReadLeniently) {
-    MetaStore store = open(R"({"v":1,"seasons":{"a-1":{"pts":"9","free":"x","prem":[1,"2",3.0],"keep":true},)"
-                           R"("b-1":5}})");
+    MetaStore store =
+        open(R"({"v":1,"seasons":{"a-1":{"pts":"9","free":"x","prem":[1,"2",3.0],"keep":true},)"
+             R"("b-1":5}})");
     SeasonRecord a = store.season("a-1");
     EXPECT_EQ(a.pts, 0);
     EXPECT_TRUE(a.free.empty());
@@ -339,7 +416,8 @@ TEST_F(MetaStoreTest, SeasonRecordsAreCreatedInMemoryAndReadLeniently) {
     EXPECT_EQ(store.season("b-1").pts, 0);
     SeasonRecord fresh = store.season("winter-2026");
     EXPECT_EQ(fresh.pts, 0);
-    EXPECT_EQ(store.json()["seasons"]["winter-2026"], Json::parse(R"({"pts":0,"free":[],"prem":[]})"));
+    EXPECT_EQ(store.json()["seasons"]["winter-2026"],
+              Json::parse(R"({"pts":0,"free":[],"prem":[]})"));
     EXPECT_EQ(store.json()["seasons"]["a-1"]["keep"], true);
     EXPECT_EQ(storage.writeAttempts(), 0);
 }
@@ -348,8 +426,8 @@ TEST_F(MetaStoreTest, AddPointsRoundsHalfUpAndNeverSubtracts) {
     const struct {
         double n;
         std::int64_t pts;
-    } rows[] = {{4, 14}, {2.5, 13}, {2.4, 12}, {0.5, 11}, {0.49, 10}, {-0.4, 10}, {-3, 10},
-                {std::numeric_limits<double>::quiet_NaN(), 10}};
+    } rows[] = {{4, 14},    {2.5, 13},  {2.4, 12}, {0.5, 11},
+                {0.49, 10}, {-0.4, 10}, {-3, 10},  {std::numeric_limits<double>::quiet_NaN(), 10}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.n);
         storage = FakeStorage();
@@ -387,13 +465,15 @@ TEST_F(MetaStoreTest, ClaimableAndClaims) {
     EXPECT_TRUE(store.claimable("winter-2026", track).empty());
     EXPECT_EQ(store.gems(), 40);
     EXPECT_EQ(store.pend(), 40);
-    EXPECT_EQ(stored()["seasons"]["winter-2026"], Json::parse(R"({"pts":25,"free":[0,1],"prem":[1]})"));
+    EXPECT_EQ(stored()["seasons"]["winter-2026"],
+              Json::parse(R"({"pts":25,"free":[0,1],"prem":[1]})"));
     EXPECT_TRUE(store.owns("winter-board-deluxe"));
 }
 
 TEST_F(MetaStoreTest, ClaimingAnOwnedLookRecordsTheClaimOnly) {
     const auto track = buildTrack(seasonOfDays("winter", 90), kSlots, "");
-    MetaStore store = open(R"({"v":1,"inv":["winter-board-deluxe"],"seasons":{"winter-2026":{"pts":25}}})");
+    MetaStore store =
+        open(R"({"v":1,"inv":["winter-board-deluxe"],"seasons":{"winter-2026":{"pts":25}}})");
     EXPECT_EQ(store.claim("winter-2026", track, 1, true), Reward::look("winter-board-deluxe"));
     EXPECT_EQ(store.inv(), (std::vector<std::string>{"winter-board-deluxe"}));
     EXPECT_EQ(store.season("winter-2026").prem, (std::vector<std::int64_t>{1}));
@@ -427,7 +507,8 @@ TEST(RewardTrack, WinterTrackOfThisGame) {
     EXPECT_EQ(track, expected);
     const Json json = trackJson(track);
     EXPECT_EQ(json[0].dump(), R"({"pts":10,"free":{"gems":20},"premium":null})");
-    EXPECT_EQ(json[9].dump(), R"({"pts":330,"free":{"item":"winter-blocks"},"premium":{"item":"fx-winter-gold"}})");
+    EXPECT_EQ(json[9].dump(),
+              R"({"pts":330,"free":{"item":"winter-blocks"},"premium":{"item":"fx-winter-gold"}})");
 }
 
 TEST(RewardTrack, ThresholdsFollowTheSeasonLength) {
@@ -447,7 +528,8 @@ TEST(RewardTrack, ThresholdsFollowTheSeasonLength) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.days);
         std::vector<std::int64_t> pts;
-        for (const Tier& t : buildTrack(seasonOfDays("s", row.days), kSlots, "")) pts.push_back(t.pts);
+        for (const Tier& t : buildTrack(seasonOfDays("s", row.days), kSlots, ""))
+            pts.push_back(t.pts);
         EXPECT_EQ(pts, row.pts);
     }
 }

@@ -500,6 +500,40 @@ TEST_F(SoundTest, ALateTimerSchedulesEveryMissedStepAtOnce) {
     for (const Voice& v : late) EXPECT_LT(v.start, ctx.now);
 }
 
+// A real audio clock runs on while the page works; notes must still land on
+// the grid of the one reading their pass (or effect) was placed from.
+TEST_F(SoundTest, NotesStayOnTheirGridWhileTheClockMovesBetweenReads) {
+    ctx.tick = 0.003;  // 3 ms on after every reading
+    engine.unlock();
+    const double first = engine.nextNote;
+    run(3400);
+    ASSERT_GE(engine.step, 8);
+    const auto all = voices(ctx);
+    const auto melody = ofWave(all, Wave::Sine);
+    const auto bass = ofWave(all, Wave::Triangle);
+    ASSERT_EQ(melody.size(), static_cast<std::size_t>(engine.step));
+    for (std::size_t j = 0; j < melody.size(); ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_NEAR(melody[j].start, first + kEighth * static_cast<double>(j), 1e-9);
+        if (j % 2 == 0) {
+            EXPECT_NEAR(bass[j / 2].start, melody[j].start, 1e-12);
+        }
+    }
+
+    // The clear arpeggio and its noise keep their spacing from one reading.
+    engine.setMusic(false);
+    const auto before = voices(ctx).size();
+    const int readsBefore = ctx.reads;
+    const double at = ctx.now;
+    engine.play("clear", 6);
+    EXPECT_EQ(ctx.reads - readsBefore, 1);
+    const auto notes = voices(ctx);
+    ASSERT_EQ(notes.size() - before, 8u);
+    for (std::size_t j = 0; j < 8; ++j)
+        EXPECT_NEAR(notes[before + j].start, at + 0.05 * static_cast<double>(j), 1e-12) << j;
+    EXPECT_DOUBLE_EQ(bursts(ctx).back().start, at);
+}
+
 TEST_F(SoundTest, StopCancelsTheTimerAndStartBeginsAgainFromTheFirstChord) {
     engine.unlock();
     run(5000);

@@ -5,7 +5,8 @@ if(TARGET gridlark_host_core)
     ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/http_fetch_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/http_fetch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/install_location_test.cpp)
   # The fetcher is tested against a local HTTPS server (Debian's cpp-httplib library).
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GRIDLARK_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
