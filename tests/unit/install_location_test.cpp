@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "host/updater.hpp"
+#include "tests/unit/minisign_fixture.hpp"
 
 namespace gridlark::host {
 namespace {
@@ -58,9 +59,12 @@ protected:
         config.fetcher = fetcher_;
         config.executablePath = executable;
         config.installProbe = std::move(probe);
+        // A usable key: without one the updater looks for nothing.
+        config.pubkey = key_.publicKeyFile();
         return config;
     }
 
+    fixture::TestKey key_ = fixture::TestKey::generate();
     std::filesystem::path dir_;
     std::string program_;
     std::shared_ptr<OfferingFetcher> fetcher_ = std::make_shared<OfferingFetcher>();
