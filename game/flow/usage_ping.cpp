@@ -57,8 +57,10 @@ void usagePing(std::string_view gameId, const PingDeps& deps) {
     request.url = std::string(deps.serverUrl) + "/api/hello";
     request.headers = {{"Content-Type", "text/plain"}};
     request.body = reportBody(gameId, platformTag(deps.bridge), previous.value_or("").empty());
-    request.keepAlive = true;
-    request.maxBodyBytes = 0;  // nothing uses the answer: its body is never read
+    // Nothing uses the answer: its body is never read and the transfer is dropped as soon as
+    // the answer's head arrives. Not a keep-alive request: the web view carries such a request
+    // on to its end whatever the page does, so an answer without end would be read for ever.
+    request.maxBodyBytes = 0;
     deps.http->send(std::move(request), [](const HttpResponse&) {});
 }
 

@@ -44,16 +44,20 @@
   // bytes: a longer body is cancelled and the promise rejects, so that an
   // answer without end can neither fill the memory nor keep the page busy.
   // With maxBytes 0 the body is cancelled unread and the text is empty.
-  function readBody(response, maxBytes) {
+  // `stop` aborts the transfer itself: cancelling a stream alone does not
+  // close the connection in every engine.
+  function readBody(response, maxBytes, stop) {
     var stream = response.body;
     if (!(maxBytes > 0)) {
       if (stream) stream.cancel().catch(function () {});
+      stop();
       return Promise.resolve('');
     }
     if (!stream || typeof stream.getReader !== 'function' || typeof TextDecoder !== 'function') {
       // No streams here: at least a body that says it is too long is not read.
       if (Number(response.headers.get('content-length')) > maxBytes) {
         if (stream) stream.cancel().catch(function () {});
+        stop();
         return Promise.reject(new Error('the answer is too long'));
       }
       return response.text().then(function (text) {
@@ -71,6 +75,7 @@
         received += step.value.byteLength;
         if (received > maxBytes) {
           reader.cancel().catch(function () {});
+          stop();
           throw new Error('the answer is too long');
         }
         text += decoder.decode(step.value, { stream: true });
@@ -162,12 +167,17 @@
     // Answers null for a network error, else {status, body}; always later,
     // never during the call. The body is read up to maxBytes (see readBody).
     fetch: function (id, url, options, maxBytes) {
+      var controller = typeof AbortController === 'function' ? new AbortController() : null;
+      if (controller) options.signal = controller.signal;
+      function stop() {
+        if (controller) controller.abort();
+      }
       Promise.resolve()
         .then(function () {
           return window.fetch(url, options);
         })
         .then(function (response) {
-          return readBody(response, maxBytes).then(function (body) {
+          return readBody(response, maxBytes, stop).then(function (body) {
             return { status: response.status, body: body };
           });
         })

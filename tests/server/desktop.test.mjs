@@ -227,7 +227,7 @@ const UPDATE_OUTCOME = `
     await new Promise((done) => setTimeout(done, 50));
   }
   return { status: window.__omUpdate, notice: !!document.getElementById('om-notice'),
-           toasts: [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent) };`;
+           toasts: [...document.querySelectorAll('.om-toasts .om-toast')].map((t) => t.textContent) };`;
 
 test('a signed file that is no program for this machine is refused', { skip }, async () => {
   const dirs = setUp('not-a-program');
@@ -371,7 +371,7 @@ test('an endless answer to the usage report is never read', { skip }, async () =
     // The page gave the answer up: the server saw the end of its stream.
     const given = await waitFor(() => readJsonLines(dirs.requestLog)
       .find((entry) => entry.path === '/api/hello' && entry.streamed !== undefined), 10000);
-    assert.ok(given, `the endless answer was still being read\n${seen(dirs, program)}`);
+    assert.ok(given, `the endless answer was still being read (web process ${samples.join(', ')} MB)\n${seen(dirs, program)}`);
     const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
     assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
     assert.ok(program.result()?.ok, seen(dirs, program));

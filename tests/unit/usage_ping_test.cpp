@@ -33,7 +33,7 @@ protected:
     void nextDay() { clock.advance(24 * 3600000.0); }
 };
 
-TEST_F(UsagePingTest, SendsTheReportAsAKeepAlivePlainTextPost) {
+TEST_F(UsagePingTest, SendsTheReportAsAPlainTextPostWhoseAnswerIsNeverRead) {
     ping();
     ASSERT_EQ(http.requests.size(), 1u);
     const HttpRequest& r = http.requests[0];
@@ -42,8 +42,9 @@ TEST_F(UsagePingTest, SendsTheReportAsAKeepAlivePlainTextPost) {
     EXPECT_EQ(r.headers,
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"}}));
     EXPECT_EQ(r.body, R"({"g":"gridlark","p":"web","n":1})");
-    EXPECT_TRUE(r.keepAlive);
-    EXPECT_EQ(r.maxBodyBytes, 0u);  // the answer is never read: an endless one costs nothing
+    // Never read, and not kept alive past the page, which would read an endless one for ever.
+    EXPECT_FALSE(r.keepAlive);
+    EXPECT_EQ(r.maxBodyBytes, 0u);
     EXPECT_EQ(storage.peek(kKey), "2025-03-09");
 }
 
