@@ -4,7 +4,8 @@
 // it builds the menu bar, the daily, season and shop panels, its toasts and
 // the install notice; it extends every results screen with a share button
 // and a row of the maker's other games, paints every meta art canvas in the
-// document, and starts the delayed update check.
+// document, starts the delayed update check, and, once the player has a key
+// in use, merges the store with the player's account on the platform server.
 //
 // All of its buttons carry data-om (the action) and data-arg; one click
 // listener on the whole document carries them out.
