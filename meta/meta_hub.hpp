@@ -33,6 +33,7 @@
 namespace gridlark {
 
 struct Reward;
+class FxOverlay;
 
 // The platform services the hub runs on, and where it publishes the page's
 // window globals.
@@ -84,9 +85,11 @@ public:
     // The look in use in the slot when the catalogue has it and it is owned.
     const Item* equipped(std::string_view slot) const;
     void equip(const Item& look);
-    // The seasonal effects overlay's setting is applied here; the overlay
-    // itself comes later, so this does nothing yet.
+    // Shows on the effects overlay what the effect setting, the effect looks
+    // owned and the current season call for (nothing before init).
     void applyFx();
+    // The effects overlay (null before init).
+    const FxOverlay* fx() const;
 
     // ---- panels ----
     // "daily", "season" or "shop".
@@ -121,7 +124,8 @@ public:
     const std::string& shopTab() const;
     const std::string& updateStatus() const;
     // The debug handle's record: store, season (or null), track, items, file,
-    // platform, updateStatus and dayKey (setNow is the hub's own setNow).
+    // platform, updateStatus, dayKey and fx (the overlay's kind, particle and
+    // sprite counts and reduced-motion flag; setNow is the hub's own setNow).
     Json debug();
 
 private:
