@@ -892,12 +892,6 @@ Json MetaHub::debug() {
     out["platform"] = "windows";
     out["updateStatus"] = s.updateStatus;
     out["dayKey"] = dayKey(s.p.clock, now());
-    if (s.fx) {
-        out["fx"] = {{"kind", s.fx->kind()},
-                     {"count", s.fx->particles().size()},
-                     {"sprites", s.fx->sprites().size()},
-                     {"reduce", s.fx->reduce()}};
-    }
     return out;
 }
 

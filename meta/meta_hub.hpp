@@ -124,8 +124,7 @@ public:
     const std::string& shopTab() const;
     const std::string& updateStatus() const;
     // The debug handle's record: store, season (or null), track, items, file,
-    // platform, updateStatus, dayKey and fx (the overlay's kind, particle and
-    // sprite counts and reduced-motion flag; setNow is the hub's own setNow).
+    // platform, updateStatus and dayKey (setNow is the hub's own setNow).
     Json debug();
 
 private:
