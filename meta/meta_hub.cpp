@@ -11,6 +11,7 @@
 #include "common/build_info.hpp"
 #include "common/markup.hpp"
 #include "meta/catalogue.hpp"
+#include "meta/fx_overlay.hpp"
 #include "meta/meta_store.hpp"
 #include "meta/motif_painter.hpp"
 #include "meta/reward_track.hpp"
@@ -146,6 +147,7 @@ struct MetaHub::State {
     std::string shopTab = "looks";
     std::string updateStatus;
     std::unique_ptr<UpdateCheck> updates;
+    std::unique_ptr<FxOverlay> fx;  // made by init, kept for the program run
     int toastCount = 0;
     std::deque<std::string> toasts;  // ids of the toasts showing, oldest first
     // Delayed answers (the season download) run only while the hub exists.
@@ -177,6 +179,8 @@ void MetaHub::init(const GameHost& host) {
     refreshSeason();
 
     applyEquipped();
+    s.fx = std::make_unique<FxOverlay>(
+        FxDeps{doc, s.p.graphics, s.p.env, s.p.timers, s.p.clock, s.p.random});
     applyFx();
 
     if (s.debug && s.p.publishHandle) s.p.publishHandle();
@@ -339,9 +343,38 @@ void MetaHub::equip(const Item& look) {
     if (s.host.apply) s.host.apply(copy.slot, &copy);
 }
 
+const FxOverlay* MetaHub::fx() const { return s_->fx.get(); }
+
 void MetaHub::applyFx() {
-    // The effects overlay follows the effect setting; until it exists there
-    // is nothing to show, and the setting is only kept.
+    State& s = *s_;
+    if (!s.fx || !s.store) return;
+    FxOverlay& fx = *s.fx;
+    const std::string setting = s.store->fx();
+    if (setting == "off") {
+        fx.set("none", Palette{});
+        return;
+    }
+    // An owned effect look shows its own season all year (in gold for the
+    // golden one) while the season file has that season.
+    if (setting != "auto" && s.store->owns(setting)) {
+        const Item* look = item(setting);
+        if (look && look->slot == "fx" && look->season) {
+            for (const Season& season : s.file.seasons) {
+                if (season.id != *look->season) continue;
+                fx.set(season.particles, season.palette, look->style == "deluxe");
+                return;
+            }
+        }
+        if (setting == "fx-supporter") {
+            fx.set("stars", GOLD, true);
+            return;
+        }
+    }
+    if (s.season) {
+        fx.set(s.season->particles, s.season->palette);
+    } else {
+        fx.set("none", Palette{});
+    }
 }
 
 void MetaHub::applyEquipped() {

@@ -35,6 +35,7 @@
 namespace gridlark {
 
 struct Reward;
+class FxOverlay;
 
 // The platform services the hub runs on, and where it publishes the page's
 // window globals.
@@ -92,9 +93,11 @@ public:
     // The look in use in the slot when the catalogue has it and it is owned.
     const Item* equipped(std::string_view slot) const;
     void equip(const Item& look);
-    // The seasonal effects overlay's setting is applied here; the overlay
-    // itself comes later, so this does nothing yet.
+    // Shows on the effects overlay what the effect setting, the effect looks
+    // owned and the current season call for (nothing before init).
     void applyFx();
+    // The effects overlay (null before init).
+    const FxOverlay* fx() const;
 
     // ---- panels ----
     // "daily", "season" or "shop".

@@ -92,6 +92,9 @@ public:
     // Any pointer down, key down or touch end anywhere (capture phase, passive).
     virtual void onGesture(std::function<void()> handler) = 0;
     virtual void onHidden(std::function<void()> handler) = 0;    // document became hidden
+    virtual void onVisible(std::function<void()> handler) = 0;   // document became visible again
+    // The document is hidden now (another tab, a minimised window).
+    virtual bool hidden() = 0;
     virtual void onPageHide(std::function<void()> handler) = 0;  // page is being unloaded
     virtual void onResize(std::function<void()> handler) = 0;
 

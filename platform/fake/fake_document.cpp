@@ -403,6 +403,10 @@ void FakeDocument::onHidden(std::function<void()> handler) {
     log("onHidden", "");
     hiddenHandlers_.push_back(std::move(handler));
 }
+void FakeDocument::onVisible(std::function<void()> handler) {
+    log("onVisible", "");
+    visibleHandlers_.push_back(std::move(handler));
+}
 void FakeDocument::onPageHide(std::function<void()> handler) {
     log("onPageHide", "");
     pageHideHandlers_.push_back(std::move(handler));
@@ -587,7 +591,14 @@ void FakeDocument::fire(const std::vector<std::function<void()>>& handlers) {
 }
 
 void FakeDocument::gesture() { fire(gestureHandlers_); }
-void FakeDocument::hide() { fire(hiddenHandlers_); }
+void FakeDocument::hide() {
+    hidden_ = true;
+    fire(hiddenHandlers_);
+}
+void FakeDocument::show() {
+    hidden_ = false;
+    fire(visibleHandlers_);
+}
 void FakeDocument::pageHide() { fire(pageHideHandlers_); }
 void FakeDocument::resize() { fire(resizeHandlers_); }
 

@@ -72,6 +72,8 @@ public:
     void capturePointer(std::string_view id, int pointerId) override;
     void onGesture(std::function<void()> handler) override;
     void onHidden(std::function<void()> handler) override;
+    void onVisible(std::function<void()> handler) override;
+    bool hidden() override { return hidden_; }
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
     std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
@@ -126,7 +128,10 @@ public:
     // Delivers a pointer event to the element's handlers; false when it has none.
     bool pointer(std::string_view id, const PointerEvent& event);
     void gesture();
+    // The document becomes hidden / visible again: hidden() follows, and the
+    // listeners of that change run.
     void hide();
+    void show();
     void pageHide();
     void resize();
 
@@ -209,6 +214,8 @@ private:
         pointerHandlers_;
     std::vector<std::function<void()>> gestureHandlers_;
     std::vector<std::function<void()>> hiddenHandlers_;
+    std::vector<std::function<void()>> visibleHandlers_;
+    bool hidden_ = false;
     std::vector<std::function<void()>> pageHideHandlers_;
     std::vector<std::function<void()>> resizeHandlers_;
     std::vector<std::function<void()>> changeHandlers_;

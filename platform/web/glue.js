@@ -343,6 +343,12 @@
       });
     },
 
+    onVisible: function (cb) {
+      document.addEventListener('visibilitychange', function () {
+        if (document.visibilityState === 'visible') call(cb);
+      });
+    },
+
     onWindow: function (type, cb) {
       window.addEventListener(type, function () {
         call(cb);

@@ -125,6 +125,14 @@ void WebDocument::onHidden(std::function<void()> handler) {
     glue_.call<void>("onHidden", plain(std::move(handler)));
 }
 
+void WebDocument::onVisible(std::function<void()> handler) {
+    glue_.call<void>("onVisible", plain(std::move(handler)));
+}
+
+bool WebDocument::hidden() {
+    return jsText(document_["visibilityState"]) == "hidden";
+}
+
 void WebDocument::onPageHide(std::function<void()> handler) {
     glue_.call<void>("onWindow", std::string("pagehide"), plain(std::move(handler)));
 }

@@ -33,6 +33,8 @@ public:
     void capturePointer(std::string_view id, int pointerId) override;
     void onGesture(std::function<void()> handler) override;
     void onHidden(std::function<void()> handler) override;
+    void onVisible(std::function<void()> handler) override;
+    bool hidden() override;
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
 
