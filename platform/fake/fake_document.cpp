@@ -433,6 +433,15 @@ void FakeDocument::onFieldKey(std::string_view id,
     fieldKeyHandlers_[std::string(id)].push_back(std::move(handler));
 }
 
+std::optional<std::string> FakeDocument::fieldValue(std::string_view id) {
+    const std::optional<Place> place = locate(id);
+    if (!place) return std::nullopt;
+    const std::optional<Tag> tag = readTag(ownerHtml(*place), place->start);
+    if (!tag || (tag->name != "input" && tag->name != "textarea")) return std::nullopt;
+    if (const auto it = typed.find(id); it != typed.end()) return it->second;
+    return tag->attr("value").value_or("");
+}
+
 void FakeDocument::selectText(std::string_view id) {
     log("selectText", id);
     selections.emplace_back(id);

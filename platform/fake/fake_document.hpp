@@ -81,6 +81,7 @@ public:
     void onSelfClick(std::string_view id, std::function<void()> handler) override;
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
+    std::optional<std::string> fieldValue(std::string_view id) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
@@ -151,6 +152,9 @@ public:
     std::vector<std::pair<std::string, int>> captures;  // capturePointer calls
     std::vector<std::string> navigations;               // navigate calls
     std::vector<std::string> selections;                // selectText calls
+    // What the player typed into entry fields, by id (a field in the markup
+    // without an entry here holds its value attribute, or nothing).
+    std::map<std::string, std::string, std::less<>> typed;
     // Every canvas surface handed out, with the canvas's attributes at that moment.
     struct PaintedCanvas {
         std::map<std::string, std::string> attrs;

@@ -162,6 +162,14 @@ void WebDocument::onFieldKey(std::string_view id,
     glue_.call<void>("onFieldKey", std::string(id), cb);
 }
 
+std::optional<std::string> WebDocument::fieldValue(std::string_view id) {
+    val el = element(id);
+    if (isNullish(el)) return std::nullopt;
+    const std::string tag = jsText(el["tagName"]);
+    if (tag != "INPUT" && tag != "TEXTAREA") return std::nullopt;
+    return jsText(el["value"]);
+}
+
 void WebDocument::selectText(std::string_view id) {
     glue_.call<void>("selectText", std::string(id));
 }
