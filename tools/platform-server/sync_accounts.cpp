@@ -58,7 +58,7 @@ CREATE TABLE IF NOT EXISTS devices (
 // A prepared statement with bound parameters; finalized when it goes out of scope.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
+    Statement(sqlite3* db, const char* sql) {
         ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -101,7 +101,6 @@ public:
     }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int index_ = 0;
     bool ok_ = false;
