@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -433,9 +435,18 @@ TEST_F(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
     EXPECT_EQ(answer["inv"].size(), static_cast<std::size_t>(kThreads));
 }
 
-TEST_F(AccountsTest, TheDatabaseIsInWriteAheadLogMode) {
+TEST_F(AccountsTest, TheDatabaseIsInWriteAheadLogModeAndHoldsNoPlayerId) {
     merged(requestJson(1, 1));
-    EXPECT_TRUE(fs::exists(dir / "sync.sqlite-wal"));
+    merged(requestJson(1, 1, false, "op_abcdefghijklmnopqrstuvwx"));
+    ASSERT_TRUE(fs::exists(dir / "sync.sqlite-wal"));
+    accounts.reset();  // moves everything into the main file
+    std::ifstream in(dir / "sync.sqlite", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_NE(bytes.find("dev000000001"), std::string::npos) << "the file holds the rows";
+    EXPECT_EQ(bytes.find("0123456789abcdefghjk"), std::string::npos);
+    EXPECT_EQ(bytes.find("abcdefghijklmnopqrstuvwx"), std::string::npos);
+    accounts = openAccounts();
+    EXPECT_EQ(account()["gems"], 1) << "the account is still found by its id";
 }
 
 // ---- the route ----

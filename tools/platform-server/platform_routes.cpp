@@ -58,6 +58,7 @@ Response syncAnswer(SyncAccounts* accounts, const Request& request) {
                       {"device", sync.device},
                       {"seq", std::to_string(sync.seq)},
                       {"sync", resultName(outcome.result)}};
+    if (outcome.result == SyncResult::failed) response.notes.emplace_back("error", accounts->lastError());
     return response;
 }
 

@@ -21,7 +21,7 @@ constexpr int kBusyMilliseconds = 10'000;
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
   id INTEGER PRIMARY KEY,
-  player TEXT NOT NULL UNIQUE,
+  player TEXT NOT NULL UNIQUE,  -- a hash of the player id (storedPlayerKey)
   gems INTEGER NOT NULL DEFAULT 0,
   daily_last TEXT NOT NULL DEFAULT '',
   daily_step INTEGER NOT NULL DEFAULT 0,
@@ -132,6 +132,19 @@ sqlite3* openConnection(const std::filesystem::path& file, std::string& error) {
     return db;
 }
 
+// The key an account is stored under: a hash of the player id. The id is the player's whole
+// credential and the server never has to give it back, so the database holds no id in the
+// clear; ids are random enough (100 bits and more) that an unsalted hash reveals nothing.
+std::string storedPlayerKey(std::string_view player) {
+    std::array<unsigned char, crypto_generichash_BYTES> hash{};
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(player.data()), player.size(),
+                       nullptr, 0);
+    std::array<char, hash.size() * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+    return std::string(hex.data(), hash.size() * 2);
+}
+
 // Saturating, so that no sequence of changes can overflow the balance.
 std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -142,7 +155,8 @@ std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
 // One sync inside an open transaction. Returns the result; on `merged` fills `answer`.
 class Merge {
 public:
-    Merge(sqlite3* db, const SyncRequest& request) : db_(db), request_(request) {}
+    Merge(sqlite3* db, const SyncRequest& request)
+        : db_(db), request_(request), playerKey_(storedPlayerKey(request.player)) {}
 
     SyncResult run(Json& answer) {
         std::optional<std::int64_t> account = findAccount();
@@ -166,7 +180,7 @@ public:
 private:
     std::optional<std::int64_t> findAccount() {
         Statement find(db_, "SELECT id FROM accounts WHERE player = ?");
-        find.bind(request_.player);
+        find.bind(playerKey_);
         if (find.row()) return find.integer(0);
         failed_ = find.failed();
         return std::nullopt;
@@ -174,7 +188,7 @@ private:
 
     std::optional<std::int64_t> createAccount() {
         Statement insert(db_, "INSERT INTO accounts (player) VALUES (?)");
-        if (!insert.bind(request_.player).run()) return std::nullopt;
+        if (!insert.bind(playerKey_).run()) return std::nullopt;
         return sqlite3_last_insert_rowid(db_);
     }
 
@@ -297,6 +311,7 @@ private:
 
     sqlite3* db_;
     const SyncRequest& request_;
+    std::string playerKey_;
     std::int64_t account_ = 0;
     bool failed_ = false;
 };
@@ -305,6 +320,10 @@ private:
 
 std::unique_ptr<SyncAccounts> SyncAccounts::open(const std::filesystem::path& file,
                                                  std::string& error) {
+    if (sodium_init() < 0) {
+        error = "libsodium could not start";
+        return nullptr;
+    }
     std::unique_ptr<SyncAccounts> accounts(new SyncAccounts(file));
     sqlite3* db = openConnection(file, error);
     if (db == nullptr) return nullptr;

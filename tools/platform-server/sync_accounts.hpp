@@ -3,7 +3,8 @@
 // sync is one immediate transaction, so two syncs of one account at the same moment run one
 // after the other and both land; each request thread borrows its own connection.
 //
-// An account belongs to a player id and holds what every game and device of that player
+// An account belongs to a player id (stored only as a hash: the id is the player's
+// credential, and nothing here needs it back) and holds what every game and device of that player
 // shares: a gem balance, the looks owned (in the order gained), per season key the season
 // points (a maximum) and the claimed tiers of both columns (unions), and the daily gift
 // progress (the later `last` date wins; an equal one keeps the account's).
@@ -63,7 +64,7 @@ public:
     // Applies one checked request in one transaction. Safe from several threads at once.
     SyncOutcome sync(const SyncRequest& request);
 
-    // The last error the database reported, for the server's log (no request values in it).
+    // The last error the database reported (no request values in it).
     std::string lastError() const;
 
 private:
