@@ -123,9 +123,10 @@ TEST(SyncRequestRead, DeviceIdsAreTwelveOfLowerCaseLettersAndDigits) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"abcdefghijkl", true}, {"0123456789az", true},  {"abcdefghijk", false},
-        {"abcdefghijklm", false}, {"ABCDEFGHIJKL", false}, {"abcdef-hijkl", false},
-        {"abcdef hijkl", false},  {"", false},
+        {"abcdefghijkl", true},  {"0123456789az", true},
+        {"abcdefghijk", false},  {"abcdefghijklm", false},
+        {"ABCDEFGHIJKL", false}, {"abcdef-hijkl", false},
+        {"abcdef hijkl", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isDeviceId(c.id), c.accepted) << c.id;
 }
@@ -257,9 +258,8 @@ TEST_F(AccountsTest, AFirstSyncCreatesTheAccountWithTheWholeBalance) {
     Json doc = requestJson(40, 1);
     doc["inv"] = {"aurora"};
     Json answer = merged(doc);
-    EXPECT_EQ(answer.dump(),
-              R"({"gems":40,"inv":["aurora"],"seasons":{},)"
-              R"("daily":{"last":"","step":0,"total":0}})");
+    EXPECT_EQ(answer.dump(), R"({"gems":40,"inv":["aurora"],"seasons":{},)"
+                             R"("daily":{"last":"","step":0,"total":0}})");
 }
 
 TEST_F(AccountsTest, AJoinOfAnUnknownIdIsRefusedAndCreatesNothing) {
@@ -369,9 +369,8 @@ TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
     Json answer = merged(b);
     EXPECT_EQ(answer["inv"], Json({"aurora", "winter-2026-board", "candy"}))
         << "a union, in the order the account gained them";
-    EXPECT_EQ(answer["seasons"].dump(),
-              R"({"winter-2026":{"pts":300,"free":[0,1,2],"prem":[1,3]},)"
-              R"("halloween-2026":{"pts":40,"free":[0],"prem":[]}})");
+    EXPECT_EQ(answer["seasons"].dump(), R"({"winter-2026":{"pts":300,"free":[0,1,2],"prem":[1,3]},)"
+                                        R"("halloween-2026":{"pts":40,"free":[0],"prem":[]}})");
     EXPECT_EQ(answer["daily"].dump(), R"({"last":"2026-12-20","step":3,"total":3})")
         << "an earlier day leaves the account's gift progress";
 
@@ -381,13 +380,17 @@ TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
         const char* kept;
     };
     const std::vector<DailyCase> days = {
-        {"an equal day keeps the account's step", {{"last", "2026-12-20"}, {"step", 5}, {"total", 8}},
+        {"an equal day keeps the account's step",
+         {{"last", "2026-12-20"}, {"step", 5}, {"total", 8}},
          R"({"last":"2026-12-20","step":3,"total":3})"},
-        {"no day yet changes nothing", {{"last", ""}, {"step", 0}, {"total", 0}},
+        {"no day yet changes nothing",
+         {{"last", ""}, {"step", 0}, {"total", 0}},
          R"({"last":"2026-12-20","step":3,"total":3})"},
-        {"a later day wins whole", {{"last", "2026-12-21"}, {"step", 4}, {"total", 4}},
+        {"a later day wins whole",
+         {{"last", "2026-12-21"}, {"step", 4}, {"total", 4}},
          R"({"last":"2026-12-21","step":4,"total":4})"},
-        {"a new year is later", {{"last", "2027-01-02"}, {"step", 0}, {"total", 11}},
+        {"a new year is later",
+         {{"last", "2027-01-02"}, {"step", 0}, {"total", 11}},
          R"({"last":"2027-01-02","step":0,"total":11})"},
     };
     for (const DailyCase& day : days) {

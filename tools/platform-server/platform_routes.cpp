@@ -58,7 +58,9 @@ Response syncAnswer(SyncAccounts* accounts, const Request& request) {
                       {"device", sync.device},
                       {"seq", std::to_string(sync.seq)},
                       {"sync", resultName(outcome.result)}};
-    if (outcome.result == SyncResult::failed) response.notes.emplace_back("error", accounts->lastError());
+    if (outcome.result == SyncResult::failed) {
+        response.notes.emplace_back("error", accounts->lastError());
+    }
     return response;
 }
 

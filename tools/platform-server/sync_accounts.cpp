@@ -96,8 +96,9 @@ public:
     std::string text(int column) const {
         const unsigned char* chars = sqlite3_column_text(stmt_, column);
         int size = sqlite3_column_bytes(stmt_, column);
-        return chars == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(chars),
-                                                              static_cast<std::size_t>(size));
+        return chars == nullptr ? std::string()
+                                : std::string(reinterpret_cast<const char*>(chars),
+                                              static_cast<std::size_t>(size));
     }
 
 private:
@@ -112,9 +113,9 @@ bool exec(sqlite3* db, const char* sql) {
 
 sqlite3* openConnection(const std::filesystem::path& file, std::string& error) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);

@@ -23,9 +23,8 @@ bool allOf(std::string_view text, std::string_view allowed) {
 }
 
 bool isLowerAlnum(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // A JSON integer (not a fraction, not a whole-number float) in the signed 64-bit range.
@@ -133,8 +132,7 @@ private:
     static bool readSeasons(const Json& value, std::vector<SyncSeason>& out) {
         if (!value.is_object() || value.size() > kMaxSyncSeasons) return false;
         for (const auto& [key, record] : value.items()) {
-            if (key.empty() || key.size() > kMaxSyncNameLength || !record.is_object())
-                return false;
+            if (key.empty() || key.size() > kMaxSyncNameLength || !record.is_object()) return false;
             SyncSeason season{key, 0, {}, {}};
             if (auto pts = record.find("pts"); pts != record.end()) {
                 std::optional<std::int64_t> n =
