@@ -16,7 +16,7 @@
 namespace gridlark::server {
 
 // Largest body the sync route reads; larger ones are refused unread.
-inline constexpr std::size_t kMaxSyncBody = 64 * 1024;
+inline constexpr std::size_t kMaxSyncBody = std::size_t{64} * 1024;
 // Bounds that keep one account's rows and one gem change reasonable.
 inline constexpr std::size_t kMaxSyncLooks = 2000;
 inline constexpr std::size_t kMaxSyncSeasons = 200;
