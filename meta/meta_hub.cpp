@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <utility>
 
 #include "common/build_info.hpp"
 #include "common/markup.hpp"
 #include "meta/catalogue.hpp"
+#include "meta/fx_overlay.hpp"
 #include "meta/meta_store.hpp"
 #include "meta/motif_painter.hpp"
 #include "meta/reward_track.hpp"
@@ -25,6 +27,9 @@ constexpr std::string_view kToasts = "om-toasts";
 constexpr double kToastFadeMs = 2600, kToastGoneMs = 3100;
 constexpr std::size_t kMaxToasts = 2;
 constexpr int kCardSize = 96, kChipSize = 56, kEmblemSize = 44, kHeroSize = 88;
+constexpr double kStartSyncMs = 1200;
+constexpr std::string_view kKeyText = "om-keytext";
+constexpr std::string_view kKeyField = "om-keyin";
 
 const std::vector<OtherGame> kOtherGames = {
     {"gridlark", "Block puzzle", "#2ea9d5"},   {"hexbloom", "Hex tile garden", "#3fbf7f"},
@@ -121,9 +126,13 @@ std::string button(std::string_view cls, std::string_view action, std::string_vi
 const std::vector<OtherGame>& otherGames() { return kOtherGames; }
 
 struct MetaHub::State {
-    explicit State(MetaPlatform platform) : p(std::move(platform)) {}
+    explicit State(MetaPlatform platform)
+        : p(std::move(platform)), key(p.storage, p.random, p.http) {}
 
     MetaPlatform p;
+    PlayerKey key;
+    bool syncing = false;  // a sync request is in flight
+    std::string lastSig;   // sig() after the last successful sync of this run
     bool ready = false;
     bool debug = false;
     bool shown = false;  // a panel is open
@@ -138,6 +147,7 @@ struct MetaHub::State {
     std::string shopTab = "looks";
     std::string updateStatus;
     std::unique_ptr<UpdateCheck> updates;
+    std::unique_ptr<FxOverlay> fx;  // made by init, kept for the program run
     int toastCount = 0;
     std::deque<std::string> toasts;  // ids of the toasts showing, oldest first
     // Delayed answers (the season download) run only while the hub exists.
@@ -168,14 +178,9 @@ void MetaHub::init(const GameHost& host) {
     s.ready = true;
     refreshSeason();
 
-    const Json* eq = jsonField(s.store->json(), "eq");
-    if (eq && eq->is_object() && s.host.apply) {
-        for (const auto& [slot, value] : eq->items()) {
-            if (slot == "fx") continue;
-            const Item* look = equipped(slot);
-            if (look && look->slot == slot) s.host.apply(slot, look);
-        }
-    }
+    applyEquipped();
+    s.fx = std::make_unique<FxOverlay>(
+        FxDeps{doc, s.p.graphics, s.p.env, s.p.timers, s.p.clock, s.p.random});
     applyFx();
 
     if (s.debug && s.p.publishHandle) s.p.publishHandle();
@@ -184,9 +189,22 @@ void MetaHub::init(const GameHost& host) {
     });
     doc.onChange([this] { paint(); });
     doc.onSelfClick(kRoot, [this] { close(); });
-    doc.onHidden([this] { sync(); });
-    // Typing in an entry field of a panel must not reach the game's keys.
-    doc.onFieldKey(kRoot, [](std::string_view) {});
+    // With the key in use: a sync shortly after start, and one whenever the
+    // window is hidden with changes the account has not seen.
+    if (s.key.keyOn()) {
+        std::weak_ptr<bool> alive = s.alive;
+        s.p.timers.after(kStartSyncMs, [this, alive] {
+            if (!alive.expired()) sync();
+        });
+    }
+    doc.onHidden([this] {
+        if (s_->key.keyOn() && dirty()) sync({std::nullopt, true});
+    });
+    // Typing in an entry field of a panel must not reach the game's keys;
+    // Enter in the key field uses the key.
+    doc.onFieldKey(kRoot, [this](std::string_view key) {
+        if (key == "Enter") useKey();
+    });
     if (s.p.publishVersion) s.p.publishVersion(s.host.version);
 
     if (s.debug) return;
@@ -325,13 +343,234 @@ void MetaHub::equip(const Item& look) {
     if (s.host.apply) s.host.apply(copy.slot, &copy);
 }
 
+const FxOverlay* MetaHub::fx() const { return s_->fx.get(); }
+
 void MetaHub::applyFx() {
-    // The effects overlay follows the effect setting; until it exists there
-    // is nothing to show, and the setting is only kept.
+    State& s = *s_;
+    if (!s.fx || !s.store) return;
+    FxOverlay& fx = *s.fx;
+    const std::string setting = s.store->fx();
+    if (setting == "off") {
+        fx.set("none", Palette{});
+        return;
+    }
+    // An owned effect look shows its own season all year (in gold for the
+    // golden one) while the season file has that season.
+    if (setting != "auto" && s.store->owns(setting)) {
+        const Item* look = item(setting);
+        if (look && look->slot == "fx" && look->season) {
+            for (const Season& season : s.file.seasons) {
+                if (season.id != *look->season) continue;
+                fx.set(season.particles, season.palette, look->style == "deluxe");
+                return;
+            }
+        }
+        if (setting == "fx-supporter") {
+            fx.set("stars", GOLD, true);
+            return;
+        }
+    }
+    if (s.season) {
+        fx.set(s.season->particles, s.season->palette);
+    } else {
+        fx.set("none", Palette{});
+    }
 }
 
-void MetaHub::sync() {
-    // Key sync needs a player key, which this version does not offer yet.
+void MetaHub::applyEquipped() {
+    State& s = *s_;
+    const Json* eq = jsonField(s.store->json(), "eq");
+    if (!eq || !eq->is_object() || !s.host.apply) return;
+    std::vector<std::string> slots;
+    for (const auto& [slot, value] : eq->items())
+        if (slot != "fx") slots.push_back(slot);
+    for (const std::string& slot : slots) {
+        const Item* look = equipped(slot);
+        if (look && look->slot == slot) s.host.apply(slot, look);
+    }
+}
+
+// ---- the player key and sync ----
+
+PlayerKey& MetaHub::playerKey() { return s_->key; }
+bool MetaHub::syncing() const { return s_->syncing; }
+
+std::string MetaHub::sig() const {
+    const State& s = *s_;
+    if (!s.store) return {};
+    // The season records as a sync carries them. Records the panels create
+    // empty in memory, or fill in with missing fields, carry nothing new, so
+    // they must not make the document look changed.
+    Json seasons = Json::object();
+    if (const Json* all = jsonField(s.store->json(), "seasons"); all && all->is_object()) {
+        for (const auto& [key, record] : all->items()) {
+            std::int64_t pts = 0;
+            readInt(record, "pts", pts);
+            Json free = Json::array(), prem = Json::array();
+            for (const auto& [name, list] : {std::pair<const char*, Json*>{"free", &free},
+                                             std::pair<const char*, Json*>{"prem", &prem}}) {
+                if (const Json* claimed = jsonField(record, name); claimed && claimed->is_array())
+                    for (const Json& i : *claimed)
+                        if (jsonInteger(i)) list->push_back(*jsonInteger(i));
+            }
+            if (pts == 0 && free.empty() && prem.empty()) continue;
+            seasons[key] = Json{{"pts", pts}, {"free", std::move(free)}, {"prem", std::move(prem)}};
+        }
+    }
+    return std::to_string(s.store->pend()) + "|" + std::to_string(s.store->inv().size()) + "|" +
+           seasons.dump(-1, ' ', false, Json::error_handler_t::replace) + "|" +
+           s.store->daily().last;
+}
+
+bool MetaHub::dirty() const {
+    return s_->store && (!s_->store->synced() || sig() != s_->lastSig);
+}
+
+void MetaHub::sync(SyncOptions options, std::function<void(std::string_view)> done) {
+    State& s = *s_;
+    const bool join = options.join.has_value();
+    if (!s.store || s.syncing || (!join && !s.key.keyOn())) {
+        if (done) done("offline");
+        return;
+    }
+    s.syncing = true;
+    MetaStore& store = *s.store;
+    const std::int64_t delta = store.synced() && !join ? store.pend() : store.gems();
+    const std::int64_t last = join ? 0 : store.seq();
+    const std::int64_t seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+    Json body = Json::object();
+    body["game"] = s.host.game;
+    body["delta"] = delta;
+    body["seq"] = seq;
+    body["inv"] = store.inv();
+    const Json* seasons = jsonField(store.json(), "seasons");
+    body["seasons"] = seasons ? *seasons : Json::object();
+    const DailyState daily = store.daily();
+    body["daily"] = Json{{"last", daily.last}, {"step", daily.step}, {"total", daily.total}};
+    body["join"] = join;
+    if (join) body["player"] = *options.join;
+
+    std::weak_ptr<bool> alive = s.alive;
+    s.key.postSync(std::move(body), options.keepalive,
+                   [this, alive, join = options.join, delta, seq,
+                    done = std::move(done)](SyncReply reply) {
+                       if (alive.expired()) return;
+                       State& st = *s_;
+                       st.syncing = false;
+                       std::optional<SyncAnswer> answer;
+                       if (reply.kind == SyncReply::Kind::Answer)
+                           answer = readSyncAnswer(reply.answer);
+                       const std::string_view result =
+                           reply.kind == SyncReply::Kind::Unknown ? "unknown"
+                           : answer                               ? "ok"
+                                                                  : "offline";
+                       if (answer) {
+                           if (join) st.key.adopt(*join);
+                           merge(*answer, delta, seq);
+                       }
+                       if (done) done(result);
+                   });
+}
+
+void MetaHub::merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq) {
+    State& s = *s_;
+    MetaStore& store = *s.store;
+    store.settleSync(delta, answer.gems, seq);
+    // Looks this device's catalogue does not know (another season file) stay out.
+    for (const Json& id : answer.inv) {
+        const std::string& look = id.get_ref<const std::string&>();
+        if (item(look)) store.own(look);
+    }
+    for (const auto& [key, record] : answer.seasons.items()) {
+        std::int64_t pts = 0;
+        Json free = Json::array(), prem = Json::array();
+        if (record.is_object()) {
+            readInt(record, "pts", pts);
+            if (const Json* f = jsonField(record, "free")) free = *f;
+            if (const Json* p = jsonField(record, "prem")) prem = *p;
+        }
+        store.mergeSeason(key, pts, free, prem);
+    }
+    if (answer.daily) {
+        DailyState theirs;
+        readText(*answer.daily, "last", theirs.last);
+        readInt(*answer.daily, "step", theirs.step);
+        readInt(*answer.daily, "total", theirs.total);
+        if (!theirs.last.empty() && theirs.last > store.daily().last) store.setDaily(theirs);
+    }
+    store.save();
+    s.lastSig = sig();
+    applyEquipped();
+    if (s.shown) open(s.tab);
+}
+
+void MetaHub::copyKey() {
+    State& s = *s_;
+    if (!s.store || !s.key.keyOn()) return;
+    const std::string text = keyText(s.key.playerId());
+    if (!s.p.clipboard) return selectKey();
+    std::weak_ptr<bool> alive = s.alive;
+    s.p.clipboard->writeTextThen(text, [this, alive](bool copied) {
+        if (alive.expired()) return;
+        if (copied)
+            toast("Key copied. Keep it somewhere safe.");
+        else
+            selectKey();
+    });
+}
+
+void MetaHub::selectKey() {
+    Document& doc = s_->p.document;
+    if (!doc.exists(kKeyText)) return;
+    doc.selectText(kKeyText);
+    toast("Key selected: copy it with your device.");
+}
+
+void MetaHub::useKey() {
+    State& s = *s_;
+    Document& doc = s.p.document;
+    if (!s.store || !doc.exists(kKeyField)) return;
+    const std::optional<std::string> typed = doc.fieldValue(kKeyField);
+    if (!typed) return;
+    const std::optional<std::string> id = parseKey(*typed);
+    if (!id) return toast("That does not look like a orlune key. It starts with ORL-.");
+    if (s.key.keyOn() && *id == s.key.playerId())
+        return toast("That is already this device's key.");
+    toast("Checking your key\u2026");
+    std::weak_ptr<bool> alive = s.alive;
+    sync({*id, false}, [this, alive](std::string_view result) {
+        if (alive.expired()) return;
+        if (result == "unknown") return toast("That key was not found. Check it and try again.");
+        if (result != "ok") return toast("No connection right now. Try again in a moment.");
+        toast("Welcome back! Your things from that key are here.");
+        s_->shopTab = "key";
+        open("shop");
+    });
+}
+
+std::string MetaHub::keyTab() {
+    State& s = *s_;
+    std::string out;
+    const std::string id = s.key.keyOn() ? s.key.playerId() : std::string();
+    if (!id.empty()) {
+        out += "<div class=\"om-key\"><small>Your orlune key</small><b id=\"om-keytext\">" +
+               esc(keyText(id)) + "</b>" + button("om-cta", "copykey", "", "Copy key") +
+               "</div><p class=\"om-sub\"><b>Keep it private</b>: anyone with your key gets your "
+               "things.</p>";
+    } else {
+        out += "<p class=\"om-sub\">Get a free orlune key to keep your gems, looks and season "
+               "progress safe and use them on any device. No email or password needed.</p>" +
+               button("om-cta", "makekey", "", "Get my orlune key");
+    }
+    out += "<h3 id=\"om-keyhead\">Have a key from another device?</h3><div class=\"om-keyin\">"
+           "<input id=\"om-keyin\" type=\"text\" maxlength=\"40\" placeholder=\"" +
+           std::string(kKeyPlaceholder) +
+           "\" autocomplete=\"off\" autocorrect=\"off\" spellcheck=\"false\" "
+           "autocapitalize=\"characters\" aria-labelledby=\"om-keyhead\">" +
+           button("om-mini", "usekey", "", "Use my key") +
+           "</div><p class=\"om-sub\">Your things from that key are added to this device. Gems "
+           "and looks you already have here are kept.</p>";
+    return out;
 }
 
 // ---- panels ----
@@ -529,8 +768,7 @@ std::string MetaHub::shopPanel() {
                           (look.style != "deluxe" || (s.season && look.season == current));
                });
     } else {
-        out += "<p class=\"om-sub\">Key sync is not available yet: gems, looks and season "
-               "progress stay on this device for now.</p>";
+        out += keyTab();
     }
     return out + "</div>";
 }
@@ -615,7 +853,16 @@ void MetaHub::onClick(std::string_view action, std::string_view arg) {
     }
     if (action == "share") return share(arg);
     if (action == "game") return openGame(arg);
-    // "makekey", "copykey", "usekey": there is no player key yet.
+    if (action == "makekey") {
+        s.key.turnOn();
+        std::weak_ptr<bool> alive = s.alive;
+        sync({}, [this, alive](std::string_view) {
+            if (!alive.expired()) open("shop");
+        });
+        return open("shop");
+    }
+    if (action == "copykey") return copyKey();
+    if (action == "usekey") return useKey();
 }
 
 void MetaHub::rewarded(const Reward& reward) {

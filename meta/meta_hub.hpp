@@ -4,7 +4,8 @@
 // it builds the menu bar, the daily, season and shop panels, its toasts and
 // the install notice; it extends every results screen with a share button
 // and a row of the maker's other games, paints every meta art canvas in the
-// document, and starts the delayed update check.
+// document, starts the delayed update check, and, once the player has a key
+// in use, merges the store with the player's account on the platform server.
 //
 // All of its buttons carry data-om (the action) and data-arg; one click
 // listener on the whole document carries them out.
@@ -19,6 +20,7 @@
 
 #include "common/json_fields.hpp"
 #include "meta/meta_layer.hpp"
+#include "meta/player_key.hpp"
 #include "platform/canvas.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
@@ -33,6 +35,7 @@
 namespace gridlark {
 
 struct Reward;
+class FxOverlay;
 
 // The platform services the hub runs on, and where it publishes the page's
 // window globals.
@@ -53,6 +56,12 @@ struct MetaPlatform {
     // Called by init when the developer mode is on: the web side makes the
     // hub window.__om.
     std::function<void()> publishHandle{};
+};
+
+// How a sync runs.
+struct SyncOptions {
+    std::optional<std::string> join;  // a player id to adopt from another device
+    bool keepalive = false;            // the request may outlive the page
 };
 
 class MetaHub : public MetaLayer {
@@ -84,9 +93,11 @@ public:
     // The look in use in the slot when the catalogue has it and it is owned.
     const Item* equipped(std::string_view slot) const;
     void equip(const Item& look);
-    // The seasonal effects overlay's setting is applied here; the overlay
-    // itself comes later, so this does nothing yet.
+    // Shows on the effects overlay what the effect setting, the effect looks
+    // owned and the current season call for (nothing before init).
     void applyFx();
+    // The effects overlay (null before init).
+    const FxOverlay* fx() const;
 
     // ---- panels ----
     // "daily", "season" or "shop".
@@ -110,9 +121,23 @@ public:
     void openGame(std::string_view id);
     void open_(std::string_view address);
 
-    // ---- key sync (comes later) ----
-    // Nothing to send yet: there is no player key.
-    void sync();
+    // ---- the player key and sync ----
+    // Merges the store with the account on the platform server; `done` gets
+    // "ok", "unknown" (the server does not know the id) or "offline" (nothing
+    // sent or nothing usable came back; the document is then unchanged). At
+    // most one sync is in flight; a second one reports "offline" at once.
+    void sync(SyncOptions options = {}, std::function<void(std::string_view)> done = {});
+    bool syncing() const;
+    // The parts of the store a sync carries, as one text.
+    std::string sig() const;
+    // Not synced yet, or changed since the last sync of this program run.
+    bool dirty() const;
+    // "Copy key": the clipboard, else the key's text selected on screen.
+    void copyKey();
+    void selectKey();
+    // "Use my key": joins the account of the key typed in the key tab's field.
+    void useKey();
+    PlayerKey& playerKey();
 
     // ---- state ----
     bool ready() const;  // init has run
@@ -129,6 +154,11 @@ private:
     std::string seasonPanel();
     std::string shopPanel();
     std::string card(const Item& look);
+    std::string keyTab();
+    // Hands the host every equipped look (other than the effect) the player owns.
+    void applyEquipped();
+    // Steps the store through a successful sync answer, then saves.
+    void merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq);
 
     struct State;
     std::unique_ptr<State> s_;

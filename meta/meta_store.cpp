@@ -290,6 +290,34 @@ std::optional<Reward> MetaStore::claim(std::string_view key, const std::vector<T
     return reward;
 }
 
+void MetaStore::settleSync(std::int64_t delta, std::int64_t balance, std::int64_t seq) {
+    std::int64_t pend = 0;
+    if (__builtin_sub_overflow(this->pend(), delta, &pend)) pend = delta > 0 ? kMin : kMax;
+    doc_["pend"] = pend;
+    doc_["gems"] = std::max<std::int64_t>(0, saturatingAdd(balance, pend));
+    doc_["synced"] = true;
+    doc_["seq"] = seq;
+}
+
+void MetaStore::mergeSeason(std::string_view key, std::int64_t pts, const Json& free,
+                            const Json& prem) {
+    Json& record = seasonJson(key);
+    record["pts"] = std::max(record["pts"].get<std::int64_t>(), pts);
+    for (const auto& [name, given] : {std::pair<const char*, const Json*>{"free", &free},
+                                      std::pair<const char*, const Json*>{"prem", &prem}}) {
+        Json& claimed = record[name];
+        for (const Json& i : integerList(given))
+            if (!listHas(claimed, i.get<std::int64_t>())) claimed.push_back(i);
+    }
+}
+
+void MetaStore::setDaily(const DailyState& daily) {
+    Json& d = doc_["daily"];
+    d["last"] = daily.last;
+    d["step"] = daily.step;
+    d["total"] = daily.total;
+}
+
 bool MetaStore::dailyReady(double moment) const { return daily().last != dayKey(clock_, moment); }
 
 std::optional<Reward> MetaStore::claimDaily(double moment) {

@@ -102,6 +102,16 @@ public:
     std::optional<Reward> claim(std::string_view key, const std::vector<Tier>& track, int tier,
                                 bool premium);
 
+    // ---- the merge of a sync answer (nothing here saves) ----
+    // A sync that carried `delta` came back with the account's `balance`:
+    // pend drops by delta (changes made meanwhile stay pending), gems become
+    // balance + pend (at least 0), synced turns true and seq becomes `seq`.
+    void settleSync(std::int64_t delta, std::int64_t balance, std::int64_t seq);
+    // The season record under `key` (created when missing) takes the larger
+    // of the two point counts and every claimed tier it lacks, in order.
+    void mergeSeason(std::string_view key, std::int64_t pts, const Json& free, const Json& prem);
+    void setDaily(const DailyState& daily);
+
     // Whether today's gift (the local day of `moment`) is still to be taken.
     bool dailyReady(double moment) const;
     // Takes today's gift: the next of DAILY_GIFTS, given and saved; none when

@@ -92,6 +92,9 @@ public:
     // Any pointer down, key down or touch end anywhere (capture phase, passive).
     virtual void onGesture(std::function<void()> handler) = 0;
     virtual void onHidden(std::function<void()> handler) = 0;    // document became hidden
+    virtual void onVisible(std::function<void()> handler) = 0;   // document became visible again
+    // The document is hidden now (another tab, a minimised window).
+    virtual bool hidden() = 0;
     virtual void onPageHide(std::function<void()> handler) = 0;  // page is being unloaded
     virtual void onResize(std::function<void()> handler) = 0;
 
@@ -107,6 +110,9 @@ public:
     // this id: they go no further than that element; `handler` gets the key
     // name ("Enter", "a").
     virtual void onFieldKey(std::string_view id, std::function<void(std::string_view key)> handler) = 0;
+    // The current text of the entry field (input, textarea) with this id;
+    // none when there is no such field.
+    virtual std::optional<std::string> fieldValue(std::string_view id) = 0;
     // Selects the whole text of the element with this id.
     virtual void selectText(std::string_view id) = 0;
     // A style property of the document's root element (custom properties included).

@@ -403,6 +403,10 @@ void FakeDocument::onHidden(std::function<void()> handler) {
     log("onHidden", "");
     hiddenHandlers_.push_back(std::move(handler));
 }
+void FakeDocument::onVisible(std::function<void()> handler) {
+    log("onVisible", "");
+    visibleHandlers_.push_back(std::move(handler));
+}
 void FakeDocument::onPageHide(std::function<void()> handler) {
     log("onPageHide", "");
     pageHideHandlers_.push_back(std::move(handler));
@@ -427,6 +431,15 @@ void FakeDocument::onFieldKey(std::string_view id,
                               std::function<void(std::string_view key)> handler) {
     log("onFieldKey", id);
     fieldKeyHandlers_[std::string(id)].push_back(std::move(handler));
+}
+
+std::optional<std::string> FakeDocument::fieldValue(std::string_view id) {
+    const std::optional<Place> place = locate(id);
+    if (!place) return std::nullopt;
+    const std::optional<Tag> tag = readTag(ownerHtml(*place), place->start);
+    if (!tag || (tag->name != "input" && tag->name != "textarea")) return std::nullopt;
+    if (const auto it = typed.find(id); it != typed.end()) return it->second;
+    return tag->attr("value").value_or("");
 }
 
 void FakeDocument::selectText(std::string_view id) {
@@ -578,7 +591,14 @@ void FakeDocument::fire(const std::vector<std::function<void()>>& handlers) {
 }
 
 void FakeDocument::gesture() { fire(gestureHandlers_); }
-void FakeDocument::hide() { fire(hiddenHandlers_); }
+void FakeDocument::hide() {
+    hidden_ = true;
+    fire(hiddenHandlers_);
+}
+void FakeDocument::show() {
+    hidden_ = false;
+    fire(visibleHandlers_);
+}
 void FakeDocument::pageHide() { fire(pageHideHandlers_); }
 void FakeDocument::resize() { fire(resizeHandlers_); }
 

@@ -72,6 +72,8 @@ public:
     void capturePointer(std::string_view id, int pointerId) override;
     void onGesture(std::function<void()> handler) override;
     void onHidden(std::function<void()> handler) override;
+    void onVisible(std::function<void()> handler) override;
+    bool hidden() override { return hidden_; }
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
     std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
@@ -79,6 +81,7 @@ public:
     void onSelfClick(std::string_view id, std::function<void()> handler) override;
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
+    std::optional<std::string> fieldValue(std::string_view id) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
@@ -125,7 +128,10 @@ public:
     // Delivers a pointer event to the element's handlers; false when it has none.
     bool pointer(std::string_view id, const PointerEvent& event);
     void gesture();
+    // The document becomes hidden / visible again: hidden() follows, and the
+    // listeners of that change run.
     void hide();
+    void show();
     void pageHide();
     void resize();
 
@@ -146,6 +152,9 @@ public:
     std::vector<std::pair<std::string, int>> captures;  // capturePointer calls
     std::vector<std::string> navigations;               // navigate calls
     std::vector<std::string> selections;                // selectText calls
+    // What the player typed into entry fields, by id (a field in the markup
+    // without an entry here holds its value attribute, or nothing).
+    std::map<std::string, std::string, std::less<>> typed;
     // Every canvas surface handed out, with the canvas's attributes at that moment.
     struct PaintedCanvas {
         std::map<std::string, std::string> attrs;
@@ -205,6 +214,8 @@ private:
         pointerHandlers_;
     std::vector<std::function<void()>> gestureHandlers_;
     std::vector<std::function<void()>> hiddenHandlers_;
+    std::vector<std::function<void()>> visibleHandlers_;
+    bool hidden_ = false;
     std::vector<std::function<void()>> pageHideHandlers_;
     std::vector<std::function<void()>> resizeHandlers_;
     std::vector<std::function<void()>> changeHandlers_;

@@ -34,6 +34,24 @@
     table.callNumbers(id, a, b, c, d);
   }
 
+  // The document's copy command on a hidden text field.
+  function copyCommand(text) {
+    var field = document.createElement('textarea');
+    try {
+      field.value = text;
+      field.setAttribute('readonly', '');
+      field.style.setProperty('position', 'fixed');
+      field.style.setProperty('opacity', '0');
+      document.body.appendChild(field);
+      field.select();
+      return document.execCommand('copy') === true;
+    } catch (e) {
+      return false;
+    } finally {
+      field.remove();
+    }
+  }
+
   function storage() {
     return window.localStorage;
   }
@@ -229,20 +247,32 @@
       } catch (e) {
         // fall back to the copy command below
       }
-      var field = document.createElement('textarea');
+      return copyCommand(text);
+    },
+
+    // The same, answering true or false once the text is (or is not) on the
+    // clipboard. Both ways are started at once, inside the click that asked
+    // for the copy; the Clipboard API's refusal falls back to the copy command.
+    clipboardWriteThen: function (id, text) {
+      var pending;
       try {
-        field.value = text;
-        field.setAttribute('readonly', '');
-        field.style.setProperty('position', 'fixed');
-        field.style.setProperty('opacity', '0');
-        document.body.appendChild(field);
-        field.select();
-        return document.execCommand('copy') === true;
+        var clipboard = navigator.clipboard;
+        pending =
+          clipboard && clipboard.writeText
+            ? clipboard.writeText(text).then(function () {
+                return true;
+              })
+            : Promise.resolve(copyCommand(text));
       } catch (e) {
-        return false;
-      } finally {
-        field.remove();
+        pending = Promise.resolve(copyCommand(text));
       }
+      pending
+        .then(null, function () {
+          return copyCommand(text);
+        })
+        .then(function (copied) {
+          call(id, copied === true);
+        });
     },
 
     // Clicks inside the element, delegated to the nearest element carrying
@@ -350,6 +380,12 @@
     onHidden: function (cb) {
       document.addEventListener('visibilitychange', function () {
         if (document.visibilityState === 'hidden') call(cb);
+      });
+    },
+
+    onVisible: function (cb) {
+      document.addEventListener('visibilitychange', function () {
+        if (document.visibilityState === 'visible') call(cb);
       });
     },
 

@@ -84,6 +84,20 @@ std::string MetaDebugHandle::shopTab() { return hub_.shopTab(); }
 
 std::string MetaDebugHandle::updateStatus() { return hub_.updateStatus(); }
 
+void MetaDebugHandle::sync() { hub_.sync(); }
+
+bool MetaDebugHandle::syncing() { return hub_.syncing(); }
+
+bool MetaDebugHandle::dirty() { return hub_.dirty(); }
+
+std::string MetaDebugHandle::sig() { return hub_.sig(); }
+
+void MetaDebugHandle::copyKey() { hub_.copyKey(); }
+
+void MetaDebugHandle::selectKey() { hub_.selectKey(); }
+
+void MetaDebugHandle::useKey() { hub_.useKey(); }
+
 EMSCRIPTEN_BINDINGS(gridlark_meta_debug) {
     emscripten::class_<MetaDebugHandle>("OrluneMetaHub")
         .smart_ptr<std::shared_ptr<MetaDebugHandle>>("OrluneMetaHubRef")
@@ -104,7 +118,14 @@ EMSCRIPTEN_BINDINGS(gridlark_meta_debug) {
         .function("onClick", &MetaDebugHandle::onClick)
         .function("tab", &MetaDebugHandle::tab)
         .function("shopTab", &MetaDebugHandle::shopTab)
-        .function("updateStatus", &MetaDebugHandle::updateStatus);
+        .function("updateStatus", &MetaDebugHandle::updateStatus)
+        .function("sync", &MetaDebugHandle::sync)
+        .function("syncing", &MetaDebugHandle::syncing)
+        .function("dirty", &MetaDebugHandle::dirty)
+        .function("sig", &MetaDebugHandle::sig)
+        .function("copyKey", &MetaDebugHandle::copyKey)
+        .function("selectKey", &MetaDebugHandle::selectKey)
+        .function("useKey", &MetaDebugHandle::useKey);
 }
 
 }  // namespace gridlark

@@ -49,6 +49,15 @@ public:
     std::string tab();
     std::string shopTab();
     std::string updateStatus();
+    // The key sync: a sync in the background (as at start), its state, and
+    // the key tab's actions.
+    void sync();
+    bool syncing();
+    bool dirty();
+    std::string sig();
+    void copyKey();
+    void selectKey();
+    void useKey();
 
 private:
     MetaHub& hub_;

@@ -5,17 +5,22 @@
 #include <emscripten/val.h>
 
 #include "platform/clipboard.hpp"
+#include "platform/web/js_callbacks.hpp"
 
 namespace gridlark {
 
 class WebClipboard : public Clipboard {
 public:
-    WebClipboard();
+    explicit WebClipboard(JsCallbacks& callbacks);
     // True when the browser took the request (the Clipboard API may still
     // refuse it later; that refusal is not reported).
     bool writeText(std::string_view text) override;
+    // Waits for the Clipboard API's answer; when it refuses, the copy command
+    // is tried before reporting failure.
+    void writeTextThen(std::string_view text, std::function<void(bool)> done) override;
 
 private:
+    JsCallbacks& callbacks_;
     emscripten::val glue_;
 };
 

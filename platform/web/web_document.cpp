@@ -125,6 +125,14 @@ void WebDocument::onHidden(std::function<void()> handler) {
     glue_.call<void>("onHidden", plain(std::move(handler)));
 }
 
+void WebDocument::onVisible(std::function<void()> handler) {
+    glue_.call<void>("onVisible", plain(std::move(handler)));
+}
+
+bool WebDocument::hidden() {
+    return jsText(document_["visibilityState"]) == "hidden";
+}
+
 void WebDocument::onPageHide(std::function<void()> handler) {
     glue_.call<void>("onWindow", std::string("pagehide"), plain(std::move(handler)));
 }
@@ -152,6 +160,14 @@ void WebDocument::onFieldKey(std::string_view id,
         handler(jsText(args.value));
     });
     glue_.call<void>("onFieldKey", std::string(id), cb);
+}
+
+std::optional<std::string> WebDocument::fieldValue(std::string_view id) {
+    val el = element(id);
+    if (isNullish(el)) return std::nullopt;
+    const std::string tag = jsText(el["tagName"]);
+    if (tag != "INPUT" && tag != "TEXTAREA") return std::nullopt;
+    return jsText(el["value"]);
 }
 
 void WebDocument::selectText(std::string_view id) {

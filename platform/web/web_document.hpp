@@ -33,6 +33,8 @@ public:
     void capturePointer(std::string_view id, int pointerId) override;
     void onGesture(std::function<void()> handler) override;
     void onHidden(std::function<void()> handler) override;
+    void onVisible(std::function<void()> handler) override;
+    bool hidden() override;
     void onPageHide(std::function<void()> handler) override;
     void onResize(std::function<void()> handler) override;
 
@@ -41,6 +43,7 @@ public:
     void onSelfClick(std::string_view id, std::function<void()> handler) override;
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
+    std::optional<std::string> fieldValue(std::string_view id) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;

@@ -26,7 +26,7 @@ struct WebPlatform {
     WebRandom random;
     WebHttp http{callbacks};
     WebEnv env;
-    WebClipboard clipboard;
+    WebClipboard clipboard{callbacks};
     WebDocument document{callbacks};
     WebGraphics graphics;
     WebAudio audio{callbacks};

@@ -24,6 +24,8 @@ test('starts with its window and shows the main menu', async (t) => {
             // the way, the menu is what this test looks at.
             await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
             document.querySelector('#om.om-open .om-x')?.click();
+            // The season's falling sprites could cover a pixel the picture is checked at.
+            document.getElementById('om-fx')?.classList.add('off');
             const classic = document.querySelector('#ui [data-act="classic"]');
             const box = classic.getBoundingClientRect();
             const preloads = [...document.querySelectorAll('link[rel="preload"][as="font"]')]

@@ -99,6 +99,8 @@ test('the gift opens by itself, survives a restart, and the season file comes fr
             script: `${WAIT}
                 // Past the moment the gift would open by itself.
                 await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
+                // The season's falling sprites could cover the pixel the picture is checked at.
+                document.getElementById('om-fx')?.classList.add('off');
                 const season = document.querySelector('#ui .om-season');
                 const box = season.getBoundingClientRect();
                 return { open: document.getElementById('om').className,

@@ -38,6 +38,9 @@ test('nothing is drawn and no frame is asked for while nothing moves', async (t)
     const session = await openSession(t);
     const { page } = session;
     await session.context.addInitScript(countFrames);
+    // The seasonal effects overlay runs a frame loop of its own; with reduced motion asked for
+    // it stays off, so every frame request counted here is the game's.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     await openGame(session);
     await page.waitForTimeout(300);
     const idle = { frames: 0, draws: 0 };

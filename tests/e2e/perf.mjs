@@ -1,6 +1,7 @@
 // Measures the built page in headless Chromium and prints the figures (it asserts nothing):
 //   - script time per display frame at 1100 × 800 with nothing changing, and during the
-//     animation that follows the largest line clear found by playing,
+//     animation that follows the largest line clear found by playing (the board alone: the
+//     seasonal effects overlay is off; tests/e2e/fx_perf.mjs measures it),
 //   - page start to the interactive main menu with a warm cache,
 //   - the Brotli-compressed size of the page's code (WebAssembly module + loader).
 // Script time comes from the DevTools protocol's Performance.getMetrics (ScriptDuration),
@@ -9,7 +10,8 @@
 // Usage: node tests/e2e/perf.mjs   (the built page in build/wasm/dist, or GRIDLARK_DIST)
 
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { constants, brotliCompressSync } from 'node:zlib';
 
 import { startServer } from '../../scripts/serve.mjs';
@@ -69,12 +71,16 @@ async function findClear(page, want) {
     return null;
 }
 
-async function measureFrames(browser, url) {
-    const context = await browser.newContext({ viewport: DESKTOP });
+// Script time per frame on the main menu, in a run with nothing moving and during the largest
+// line clear found, in a window of `viewport`, the page opened with `query`. Reduced motion
+// keeps the seasonal effects overlay off, so the figures are the board's own.
+export async function measureFrames(browser, url,
+    { viewport = DESKTOP, query = '?debug', reducedMotion = 'reduce' } = {}) {
+    const context = await browser.newContext({ viewport, reducedMotion });
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
-    await page.goto(url + '?debug');
+    await page.goto(url + query);
     await waitForMenu(page);
     await frames(page, 30);
     const idleMenu = await perFrame(cdp, page, IDLE_FRAMES);
@@ -205,7 +211,10 @@ async function main() {
     }
 }
 
-main().catch((err) => {
-    console.error(`perf: ${err.message}`);
-    process.exitCode = 1;
-});
+// Run as a script (not when imported for its measurements).
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+    main().catch((err) => {
+        console.error(`perf: ${err.message}`);
+        process.exitCode = 1;
+    });
+}

@@ -321,7 +321,7 @@ TEST_F(MetaHubTest, ShopCardsShowTheRightControl) {
     EXPECT_FALSE(card("fx-summer-gold"));
     EXPECT_TRUE(card("fx-summer"));
     h.onClick("tab", "key");
-    EXPECT_NE(panel().find("Key sync is not available yet"), std::string::npos);
+    EXPECT_NE(panel().find("data-om=\"makekey\""), std::string::npos);
     EXPECT_TRUE(doc.findClass("om", "om-tab on")->text == "My key");
 }
 
@@ -333,7 +333,7 @@ TEST_F(MetaHubTest, ActionsOnMissingLooksChangeNothingButRebuild) {
     for (const auto& [act, arg] : std::vector<std::pair<std::string, std::string>>{
              {"buy", "gone-board"}, {"equip", "gone-board"}, {"equip", "candy-board"},
              {"unequip", "nowhere"}, {"fx", "sideways"}, {"tab", "nope"}, {"game", "unknown"},
-             {"makekey", ""}}) {
+             {"copykey", ""}, {"usekey", ""}}) {
         h.onClick(act, arg);
     }
     EXPECT_EQ(storage.peek(kStoreKey).value_or(""), before);

@@ -1,0 +1,198 @@
+#include "meta/fx_overlay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "meta/motif_painter.hpp"
+
+namespace gridlark {
+
+namespace {
+
+constexpr std::string_view kGoldLight = "#ffe48a";
+constexpr std::string_view kGoldAccent = "#e0a225";
+constexpr double kSpriteCentre = FxOverlay::kSpriteSize / 2.0;
+constexpr double kSpriteRadius = 20;
+
+// The motifs of a kind and the main colours each is drawn in, in order.
+struct SpriteSet {
+    std::vector<std::string_view> motifs;
+    std::vector<std::string> colours;
+};
+
+SpriteSet spriteSet(std::string_view kind, const Palette& p, const std::string& light,
+                    const std::string& accent) {
+    if (kind == "snow") return {{"snowflake"}, {light, accent}};
+    if (kind == "petals") return {{"blossom"}, {light, accent}};
+    if (kind == "leaves") return {{"leaf"}, {p.base, p.accent, "#e8b030"}};
+    if (kind == "confetti") return {{"confetti", "firework"}, {p.accent, p.glow, p.base, "#7ee0a8"}};
+    if (kind == "bats") return {{"bat", "pumpkin"}, {"#1a1024", p.base}};
+    if (kind == "stars") return {{"star", "crescent"}, {light, accent}};
+    if (kind == "lanterns") return {{"lantern", "star"}, {light, accent}};
+    return {{"sun"}, {light, accent}};  // sunbeams, and any kind this version does not know
+}
+
+bool rises(std::string_view kind) { return kind == "lanterns" || kind == "sunbeams"; }
+
+}  // namespace
+
+FxOverlay::FxOverlay(FxDeps deps) : d_(deps) {
+    reduce_ = d_.env.reducedMotion();
+    if (!d_.document.exists(kId)) {
+        d_.document.appendHtml(
+            "body", "<canvas id=\"om-fx\" class=\"om-fx off\" aria-hidden=\"true\"></canvas>");
+    }
+    surface_ = d_.graphics.canvas(kId, false);
+    size();
+    std::weak_ptr<bool> alive = alive_;
+    d_.document.onResize([this, alive] {
+        if (!alive.expired()) size();
+    });
+    // After a pause the next frame starts from now instead of jumping ahead.
+    d_.document.onVisible([this, alive] {
+        if (!alive.expired()) last_ = d_.clock.monotonicMs();
+    });
+}
+
+FxOverlay::~FxOverlay() = default;
+
+int FxOverlay::countFor(std::string_view kind, double w, double h) {
+    const double f = kind == "sunbeams" ? 0.4 : 1.0;
+    const double n = std::min<double>(kMaxParticles, std::max(0.0, w * h) / kAreaPerParticle) * f;
+    return static_cast<int>(std::floor(n + 0.5));
+}
+
+void FxOverlay::size() {
+    const WindowSize window = d_.env.windowSize();
+    const auto pixels = [](double v) {
+        return std::isfinite(v) && v > 0 ? static_cast<int>(std::lround(v)) : 0;
+    };
+    w_ = pixels(window.width);
+    h_ = pixels(window.height);
+    if (surface_) surface_->resize(w_, h_);
+}
+
+void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
+    kind_ = reduce_ ? "none" : std::string(kind);
+    particles_.clear();
+    sprites_.clear();
+    running_ = false;
+    ++generation_;  // the pending frame callback, if any, now does nothing
+    if (surface_) {
+        surface_->setTransform(1, 0, 0, 1, 0, 0);
+        surface_->clearRect(0, 0, w_, h_);
+    }
+    if (kind_ == "none") {
+        d_.document.addClass(kId, "off");
+        return;
+    }
+    d_.document.removeClass(kId, "off");
+
+    const std::string light = gold ? std::string(kGoldLight) : palette.light;
+    const std::string accent = gold ? std::string(kGoldAccent) : palette.accent;
+    const SpriteSet set = spriteSet(kind_, palette, light, accent);
+    for (std::string_view motif : set.motifs) {
+        for (const std::string& colour : set.colours) {
+            std::unique_ptr<Surface> sprite =
+                d_.graphics.createSurface(kSpriteSize, kSpriteSize);
+            if (!sprite) continue;
+            drawMotif(*sprite, motif, kSpriteCentre, kSpriteCentre, kSpriteRadius, colour, accent);
+            sprites_.push_back(std::move(sprite));
+        }
+    }
+
+    const int count = countFor(kind_, w_, h_);
+    particles_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) particles_.push_back(spawn(true));
+
+    last_ = d_.clock.monotonicMs();
+    // Without a canvas there is nothing to draw on, so no loop runs.
+    if (!surface_) return;
+    running_ = true;
+    requestFrame();
+}
+
+void FxOverlay::requestFrame() {
+    std::weak_ptr<bool> alive = alive_;
+    const unsigned generation = generation_;
+    d_.timers.nextFrame([this, alive, generation](double t) {
+        if (alive.expired() || generation != generation_) return;
+        frame(t);
+        requestFrame();
+    });
+}
+
+Particle FxOverlay::spawn(bool initial) {
+    const auto rnd = [this] { return d_.random.uniform(); };
+    const bool bats = kind_ == "bats";
+    const bool up = rises(kind_);
+    Particle p;
+    if (kind_ == "snow") {
+        p.radius = 4 + 7 * rnd();
+    } else if (kind_ == "lanterns") {
+        p.radius = 9 + 8 * rnd();
+    } else if (bats) {
+        p.radius = 8 + 8 * rnd();
+    } else if (kind_ == "sunbeams") {
+        p.radius = 10 + 14 * rnd();
+    } else {
+        p.radius = 6 + 7 * rnd();
+    }
+    p.x = rnd() * w_;
+    if (initial) {
+        p.y = rnd() * h_;
+    } else {
+        p.y = up ? h_ + 20.0 : -20.0;
+    }
+    p.vx = (rnd() - 0.5) * (bats ? 60 : 18);
+    if (bats) {
+        p.vy = 10;
+    } else {
+        const double speed = 18 + 30 * rnd();
+        p.vy = up ? -speed : speed;
+    }
+    p.rotation = 6 * rnd();
+    p.spin = (rnd() - 0.5) * 1.5;
+    const int n = static_cast<int>(sprites_.size());
+    p.sprite = std::clamp(static_cast<int>(std::floor(rnd() * n)), 0, std::max(0, n - 1));
+    p.phase = 6 * rnd();
+    return p;
+}
+
+void FxOverlay::frame(double t) {
+    // A long pause or a slow frame moves particles by at most kMaxStep; a
+    // clock that went back moves nothing.
+    const double dt = std::clamp((t - last_) / 1000.0, 0.0, kMaxStep);
+    last_ = t;
+    if (!surface_ || d_.document.hidden()) return;
+
+    Surface& s = *surface_;
+    s.setTransform(1, 0, 0, 1, 0, 0);
+    s.clearRect(0, 0, w_, h_);
+    const bool rocks = kind_ == "lanterns" || kind_ == "bats";
+    const double alpha = kind_ == "sunbeams" ? 0.22 : kind_ == "lanterns" ? 0.75 : 0.8;
+    s.setGlobalAlpha(alpha);
+    for (Particle& p : particles_) {
+        p.phase += dt;
+        p.x += (p.vx + 12 * std::sin(1.3 * p.phase)) * dt;
+        p.y += p.vy * dt;
+        p.rotation += p.spin * dt;
+        if (p.y > h_ + 30.0 || p.y < -40.0 || p.x < -40.0 || p.x > w_ + 40.0) {
+            p = spawn(false);
+            continue;
+        }
+        if (sprites_.empty()) continue;
+        const double turn = rocks ? 0.2 * std::sin(p.phase) : p.rotation;
+        // Origin at the particle, turned: one transform instead of a
+        // translate and a rotate.
+        const double c = std::cos(turn), sn = std::sin(turn);
+        s.setTransform(c, sn, -sn, c, p.x, p.y);
+        const Surface& sprite = *sprites_[static_cast<std::size_t>(p.sprite)];
+        s.drawImage(sprite, -p.radius, -p.radius, 2 * p.radius, 2 * p.radius);
+    }
+    s.setTransform(1, 0, 0, 1, 0, 0);
+    s.setGlobalAlpha(1);
+}
+
+}  // namespace gridlark

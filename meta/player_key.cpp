@@ -1,0 +1,206 @@
+#include "meta/player_key.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "common/build_info.hpp"
+
+namespace gridlark {
+
+namespace {
+
+constexpr std::string_view kNewPrefix = "ok_";
+constexpr std::string_view kOldPrefix = "op_";
+constexpr std::size_t kNewLength = 20, kOldLength = 24, kDeviceLength = 12;
+
+bool inAlphabet(char c) { return KEY_ALPHABET.find(c) != std::string_view::npos; }
+bool lowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+template <typename Pred>
+bool allOf(std::string_view text, std::size_t length, Pred pred) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), pred);
+}
+
+// The length of the white space (ASCII, and the Unicode spaces a pasted key
+// may carry: no-break, thin, ideographic, zero-width) at the start of `text`;
+// 0 when it starts with anything else.
+std::size_t spaceAt(std::string_view text) {
+    if (text.empty()) return 0;
+    const char c = text[0];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return 1;
+    static constexpr std::array<std::string_view, 8> kWide = {
+        "\xC2\xA0",      // no-break space
+        "\xE2\x80\xAF",  // narrow no-break space
+        "\xE2\x81\x9F",  // medium mathematical space
+        "\xE3\x80\x80",  // ideographic space
+        "\xEF\xBB\xBF",  // zero-width no-break space
+        "\xE2\x80\x8B",  // zero-width space
+        "\xE2\x80\xA8",  // line separator
+        "\xE2\x80\xA9",  // paragraph separator
+    };
+    for (std::string_view w : kWide)
+        if (text.substr(0, w.size()) == w) return w.size();
+    // U+2000 to U+200A: the typographic spaces.
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xE2 &&
+        static_cast<unsigned char>(text[1]) == 0x80) {
+        const auto third = static_cast<unsigned char>(text[2]);
+        if (third >= 0x80 && third <= 0x8A) return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool isPlayerId(std::string_view id) {
+    if (id.substr(0, 3) == kNewPrefix) return allOf(id.substr(3), kNewLength, inAlphabet);
+    if (id.substr(0, 3) == kOldPrefix) return allOf(id.substr(3), kOldLength, lowerAlnum);
+    return false;
+}
+
+bool isDeviceId(std::string_view id) { return allOf(id, kDeviceLength, lowerAlnum); }
+
+std::string keyText(std::string_view id) {
+    const std::string_view rest = id.size() > 3 ? id.substr(3) : std::string_view();
+    const std::size_t group = rest.size() == kNewLength ? 5 : 6;
+    std::string out = "ORL";
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i % group == 0) out += '-';
+        const char c = rest[i];
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (rest.empty()) out += '-';
+    return out;
+}
+
+std::optional<std::string> parseKey(std::string_view text) {
+    // A key field holds at most 40 characters; anything much longer is no key.
+    if (text.size() > 400) return std::nullopt;
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+
+    std::string_view rest = lower;
+    while (std::size_t n = spaceAt(rest)) rest.remove_prefix(n);
+    if (rest.substr(0, 3) == "orl") rest.remove_prefix(3);
+
+    std::string kept;
+    while (!rest.empty()) {
+        if (std::size_t n = spaceAt(rest)) {
+            rest.remove_prefix(n);
+            continue;
+        }
+        const char c = rest.front();
+        rest.remove_prefix(1);
+        if (c != '-' && c != '_' && c != '.') kept += c;
+    }
+    // Ids of the older form use every letter, so o, i, l and u are letters of
+    // their own there and are taken as typed: read as digits they would name
+    // another account.
+    if (allOf(kept, kOldLength, lowerAlnum)) return std::string(kOldPrefix) + kept;
+    // The alphabet of the current form has no o, i, l or u: typed, they can
+    // only be the look-alike 0, 1, 1 and v.
+    for (char& c : kept) {
+        if (c == 'o') c = '0';
+        if (c == 'i' || c == 'l') c = '1';
+        if (c == 'u') c = 'v';
+    }
+    if (allOf(kept, kNewLength, inAlphabet)) return std::string(kNewPrefix) + kept;
+    return std::nullopt;
+}
+
+// ---- the store ----
+
+std::string PlayerKey::storedId(std::string_view key, std::size_t length,
+                                std::string_view prefix, bool (*accepted)(std::string_view)) {
+    const std::optional<std::string> stored = storage_.get(key);
+    if (stored && accepted(*stored)) return *stored;
+    // Nothing readable: a store that lists the key but cannot give it back is
+    // failing, and a stored id must not be replaced because of that.
+    if (!stored) {
+        const std::vector<std::string> keys = storage_.keys();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return {};
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (!random_.secureBytes(bytes)) return {};
+    std::string id(prefix);
+    for (std::uint8_t b : bytes) id += KEY_ALPHABET[b % KEY_ALPHABET.size()];
+    if (!storage_.set(key, id)) return {};
+    // Only an id that can be read back is one that stays: a store that takes
+    // writes but gives nothing back would hand out a new id every time.
+    if (storage_.get(key) != id) return {};
+    return id;
+}
+
+std::string PlayerKey::playerId() {
+    return storedId(kPlayerIdKey, kNewLength, kNewPrefix, &isPlayerId);
+}
+
+std::string PlayerKey::deviceId() { return storedId(kDeviceIdKey, kDeviceLength, "", &isDeviceId); }
+
+bool PlayerKey::keyOn() { return storage_.get(kKeyOnKey) == std::optional<std::string>("1"); }
+
+void PlayerKey::turnOn() { storage_.set(kKeyOnKey, "1"); }
+
+void PlayerKey::adopt(std::string_view id) {
+    storage_.set(kPlayerIdKey, id);
+    turnOn();
+}
+
+// ---- the request ----
+
+void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply)> done) {
+    std::string player;
+    if (const Json* given = jsonField(body, "player"); given && given->is_string())
+        player = given->get<std::string>();
+    if (player.empty()) player = playerId();
+    const std::string device = player.empty() ? std::string() : deviceId();
+    if (player.empty() || device.empty() || !http_) {
+        done(SyncReply{});
+        return;
+    }
+    body["player"] = player;
+    body["device"] = device;
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::string(kServerUrl) + "/api/sync";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.keepAlive = keepalive;
+    request.noStore = true;
+    http_->send(std::move(request), [done = std::move(done)](const HttpResponse& response) {
+        SyncReply reply;
+        if (!response.networkError && response.status == 404) {
+            reply.kind = SyncReply::Kind::Unknown;
+        } else if (!response.networkError && response.status >= 200 && response.status <= 299) {
+            Json answer = Json::parse(response.body, nullptr, false);
+            if (!answer.is_discarded() && answer.is_object()) {
+                reply.kind = SyncReply::Kind::Answer;
+                reply.answer = std::move(answer);
+            }
+        }
+        done(std::move(reply));
+    });
+}
+
+std::optional<SyncAnswer> readSyncAnswer(const Json& answer) {
+    const Json* gems = jsonField(answer, "gems");
+    const std::optional<std::int64_t> balance = gems ? jsonInteger(*gems) : std::nullopt;
+    if (!balance) return std::nullopt;
+    SyncAnswer out;
+    out.gems = *balance;
+    if (const Json* inv = jsonField(answer, "inv"); inv && inv->is_array()) {
+        for (const Json& id : *inv)
+            if (id.is_string()) out.inv.push_back(id);
+    }
+    if (const Json* seasons = jsonField(answer, "seasons"); seasons && seasons->is_object())
+        out.seasons = *seasons;
+    if (const Json* daily = jsonField(answer, "daily"); daily && daily->is_object())
+        out.daily = *daily;
+    return out;
+}
+
+}  // namespace gridlark

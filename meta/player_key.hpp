@@ -1,0 +1,99 @@
+#pragma once
+// The player key: a random player id that is the whole credential of an
+// account on the platform server, its display form ORL-XXXXX-XXXXX-XXXXX-XXXXX,
+// the reading of a typed key, the device id, and the sync request that carries
+// the meta store to the account.
+//
+// The player id is a secret. It lives in the persistent store, is shown only
+// in the shop's key tab, and leaves the device only inside the body of the
+// sync request; nothing here logs it or puts it in an address.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_fields.hpp"
+#include "platform/http.hpp"
+#include "platform/random.hpp"
+#include "platform/storage.hpp"
+
+namespace gridlark {
+
+// The ten digits and the lower-case letters without i, l, o and u.
+inline constexpr std::string_view KEY_ALPHABET = "0123456789abcdefghjkmnpqrstvwxyz";
+
+// Shared by every game of the platform on this device.
+inline constexpr std::string_view kPlayerIdKey = "orlune.player";
+inline constexpr std::string_view kKeyOnKey = "orlune.keyon";
+inline constexpr std::string_view kDeviceIdKey = "orlune.device";
+
+inline constexpr std::string_view kKeyPlaceholder = "ORL-XXXXX-XXXXX-XXXXX-XXXXX";
+
+// "ok_" + 20 characters of KEY_ALPHABET, or the older "op_" + 24 of a-z 0-9.
+bool isPlayerId(std::string_view id);
+// 12 characters of a-z and 0-9.
+bool isDeviceId(std::string_view id);
+
+// "ORL-" + the id without its prefix in upper case, in groups of 5 (a
+// 20-character id) or 6 (any other length), joined by "-".
+std::string keyText(std::string_view id);
+
+// The player id a typed key stands for: case, white space, "-", "_", "." and
+// a leading "ORL" do not matter; in a key of the current form O, I, L, U read
+// as 0, 1, 1, V (a key of the older form is taken as typed). None when the
+// rest is neither accepted form.
+std::optional<std::string> parseKey(std::string_view text);
+
+// What a sync request came back with.
+struct SyncReply {
+    enum class Kind { Answer, Unknown, None };
+    Kind kind = Kind::None;
+    Json answer;  // the server's answer object (Kind::Answer)
+};
+
+// The ids and the key flag in the persistent store, and the sync request.
+class PlayerKey {
+public:
+    PlayerKey(Storage& storage, Random& random, Http* http)
+        : storage_(storage), random_(random), http_(http) {}
+
+    // The stored player id; a new random one (stored, key not turned on) when
+    // there is none of an accepted form. Empty when the store cannot be used.
+    std::string playerId();
+    // The same for the device id (12 characters, no prefix).
+    std::string deviceId();
+    // "orlune.keyon" holds "1" (false when the store cannot be read).
+    bool keyOn();
+    // Turns the key on (a refused write is ignored).
+    void turnOn();
+    // Stores `id` as the player id and turns the key on.
+    void adopt(std::string_view id);
+
+    // POSTs the request to the platform server's /api/sync with `player` set
+    // to the body's player (or playerId()) and `device` to deviceId(). 404:
+    // Unknown; a success status with a readable answer: Answer; anything
+    // else: None. `done` is called exactly once, always later than the call
+    // except when nothing could be sent.
+    void postSync(Json body, bool keepalive, std::function<void(SyncReply)> done);
+
+private:
+    std::string storedId(std::string_view key, std::size_t length, std::string_view prefix,
+                         bool (*accepted)(std::string_view));
+
+    Storage& storage_;
+    Random& random_;
+    Http* http_;
+};
+
+// The part of a sync answer the merge reads, checked: none when the answer
+// is not an object with a whole-number gems balance.
+struct SyncAnswer {
+    std::int64_t gems = 0;
+    Json inv = Json::array();       // look ids, text only
+    Json seasons = Json::object();  // season key -> record
+    std::optional<Json> daily;      // a record, when there is one
+};
+std::optional<SyncAnswer> readSyncAnswer(const Json& answer);
+
+}  // namespace gridlark
