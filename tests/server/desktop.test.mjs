@@ -483,7 +483,7 @@ const PAGE_HELPERS = `
 // The store's shared part: what the account carries between installations.
 const SHARED_STATE = `({
   gems: store().gems, seasons: store().seasons, daily: store().daily,
-  key: localStorage.getItem('orlune.player') })`;
+  player: localStorage.getItem('orlune.player') })`;
 
 // Runs the program once with `script` and answers the script's value.
 async function runScript(dirs, script, what) {
@@ -500,7 +500,8 @@ async function runScript(dirs, script, what) {
   }
 }
 
-const syncs = (dirs) => readJsonLines(dirs.requestLog).filter((entry) => entry.path === '/api/sync');
+const syncs = (dirs) => readJsonLines(dirs.requestLog)
+  .filter((entry) => entry.method === 'POST' && entry.path === '/api/sync');
 
 test('two installations share one key: gems, season points and the daily gift', { skip }, async () => {
   const dirs = setUp('key');
@@ -545,16 +546,17 @@ test('two installations share one key: gems, season points and the daily gift', 
       await until('the welcome', () => toasts().includes(
         'Welcome back! Your things from that key are here.'));
       return ${SHARED_STATE};`, 'using the key on B');
-    assert.equal(joined.key, restarted.key, 'B now holds A\'s player id');
+    assert.equal(joined.player, made.player, 'B now holds A\'s player id');
     assert.equal(joined.gems, made.gems);
     assert.deepEqual(joined.seasons, made.seasons);
     assert.deepEqual(joined.daily, made.daily, 'today\'s gift counts as taken on B too');
 
     // Every sync was one account's, from two devices, and no id reached the log.
     const merged = syncs(dirs).filter((entry) => entry.sync === 'merged');
+    console.log(`syncs: ${syncs(dirs).map((e) => `${e.device} seq ${e.seq} ${e.sync}`).join('; ')}`);
     assert.equal(new Set(merged.map((entry) => entry.account)).size, 1);
     assert.equal(new Set(merged.map((entry) => entry.device)).size, 2);
-    assert.ok(!fs.readFileSync(dirs.requestLog, 'utf8').includes(restarted.key.slice(3)),
+    assert.ok(!fs.readFileSync(dirs.requestLog, 'utf8').includes(made.player.slice(3)),
       'the log shows no player id');
   } finally {
     await server.stop();
