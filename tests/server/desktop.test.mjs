@@ -1,8 +1,9 @@
 // The desktop program against the local platform test server: a signed newer
 // release is installed over the running program; a tampered one, or a signed file
 // that is no program for this machine, is refused; a server that hangs, trickles
-// or answers without end neither holds the window nor the update notice; and the
-// usage report arrives once per UTC day.
+// or answers without end neither holds the window nor the update notice; the
+// usage report arrives once per UTC day; and two installations share one player
+// key through the server's sync service.
 //
 // Needs the program built with the test hooks and the test server's address
 // (-DGRIDLARK_TEST_HOOKS=ON -DGRIDLARK_SERVER_URL=https://127.0.0.1:47810), found through
@@ -452,6 +453,112 @@ test('a copy that is not the user\'s to replace is left alone', { skip }, async 
   } finally {
     fs.chmodSync(dirs.app, 0o755);
     await program?.stop();
+    await server.stop();
+    await cleanUp(dirs);
+  }
+});
+
+// ---- the player key: two installations share one account through the server ----
+
+// Page helpers for the scripts below: waiting, clicking a meta action, reading the meta store.
+const PAGE_HELPERS = `
+  const until = async (what, check, ms = 30000) => {
+    const started = performance.now();
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      if (performance.now() - started > ms) throw new Error('timed out waiting for ' + what);
+      await new Promise((done) => setTimeout(done, 50));
+    }
+  };
+  const act = async (action, arg) => {
+    const selector = '[data-om="' + action + '"]' + (arg ? '[data-arg="' + arg + '"]' : '');
+    (await until(selector, () => document.querySelector(selector))).click();
+  };
+  const store = () => JSON.parse(localStorage.getItem('orlune.om.gridlark') || '{}');
+  const toasts = () => [...document.querySelectorAll('.om-toast')].map((t) => t.textContent);
+  const synced = () => store().synced === true && store().pend === 0;
+`;
+
+// The store's shared part: what the account carries between installations.
+const SHARED_STATE = `({
+  gems: store().gems, seasons: store().seasons, daily: store().daily,
+  player: localStorage.getItem('orlune.player') })`;
+
+// Runs the program once with `script` and answers the script's value.
+async function runScript(dirs, script, what) {
+  fs.rmSync(path.join(dirs.work, 'result.json'), { force: true });
+  const program = startProgram(dirs, '', { script: PAGE_HELPERS + script });
+  try {
+    const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+    assert.ok(finished, `${what}: the program did not end after its script\n${seen(dirs, program)}`);
+    const result = program.result();
+    assert.ok(result?.ok, `${what}: ${JSON.stringify(result)}\n${seen(dirs, program)}`);
+    return result.value;
+  } finally {
+    await program.stop();
+  }
+}
+
+const syncs = (dirs) => readJsonLines(dirs.requestLog)
+  .filter((entry) => entry.method === 'POST' && entry.path === '/api/sync');
+
+test('two installations share one key: gems, season points and the daily gift', { skip }, async () => {
+  const dirs = setUp('key');
+  fs.writeFileSync(path.join(dirs.root, 'linux.status'), '204\n');
+  const server = await startPlatform(dirs);
+  // Device B: the same server and certificates, a storage folder of its own.
+  const other = { ...dirs, data: path.join(dirs.work, 'data-b'), xdg: path.join(dirs.work, 'xdg-b') };
+  fs.mkdirSync(other.data);
+  fs.mkdirSync(other.xdg);
+  try {
+    // A makes a key (its first sync goes out at once), then takes the daily gift.
+    const made = await runScript(dirs, `
+      await act('shop');
+      await act('tab', 'key');
+      await act('makekey');
+      const key = (await until('the key', () => document.getElementById('om-keytext')?.textContent));
+      await until('the first sync', synced);
+      await act('daily');
+      await act('take-daily');
+      await until('the gift', () => store().gems > 0);
+      return { key, ...${SHARED_STATE} };`, 'making the key');
+    assert.match(made.key, /^ORL(-[0-9A-Z]{5}){4}$/);
+    assert.ok(made.gems > 0);
+    assert.ok(syncs(dirs).some((entry) => entry.sync === 'merged'), 'the first sync arrived');
+
+    // Started again with the key on, A syncs by itself shortly after start.
+    const before = syncs(dirs).length;
+    const restarted = await runScript(dirs, `
+      await until('the start sync', () => synced() && localStorage.getItem('orlune.keyon') === '1');
+      return ${SHARED_STATE};`, 'restarting A');
+    assert.ok(syncs(dirs).length > before, 'a sync reached the server after start');
+    assert.equal(restarted.gems, made.gems);
+
+    // B types A's key in lower case with spaces and gets A's things.
+    const typed = made.key.toLowerCase().replaceAll('-', ' ');
+    const joined = await runScript(other, `
+      await act('shop');
+      await act('tab', 'key');
+      const field = await until('the key field', () => document.getElementById('om-keyin'));
+      field.value = ${JSON.stringify(typed)};
+      await act('usekey');
+      await until('the welcome', () => toasts().includes(
+        'Welcome back! Your things from that key are here.'));
+      return ${SHARED_STATE};`, 'using the key on B');
+    assert.equal(joined.player, made.player, 'B now holds A\'s player id');
+    assert.equal(joined.gems, made.gems);
+    assert.deepEqual(joined.seasons, made.seasons);
+    assert.deepEqual(joined.daily, made.daily, 'today\'s gift counts as taken on B too');
+
+    // Every sync was one account's, from two devices, and no id reached the log.
+    const merged = syncs(dirs).filter((entry) => entry.sync === 'merged');
+    console.log(`syncs: ${syncs(dirs).map((e) => `${e.device} seq ${e.seq} ${e.sync}`).join('; ')}`);
+    assert.equal(new Set(merged.map((entry) => entry.account)).size, 1);
+    assert.equal(new Set(merged.map((entry) => entry.device)).size, 2);
+    assert.ok(!fs.readFileSync(dirs.requestLog, 'utf8').includes(made.player.slice(3)),
+      'the log shows no player id');
+  } finally {
     await server.stop();
     await cleanUp(dirs);
   }

@@ -69,6 +69,8 @@ export async function startServer({ certs, root, helloLog, requestLog, port = 0 
   });
   return {
     url,
+    // What the server printed so far, both streams.
+    output: () => stdout + stderr,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       return exited;
@@ -97,11 +99,11 @@ export function request(url, target, { ca, method = 'GET', headers = {}, body } 
 
 // Starts a request and collects what arrives without waiting for its end: the status once
 // the head is in, the body bytes so far. `close()` hangs up.
-export function openStream(url, target, { ca, method = 'GET' } = {}) {
+export function openStream(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
   const { hostname, port } = new URL(url);
   const seen = { status: null, bytes: 0, ended: false, error: null };
   const req = https.request({
-    hostname, port, path: target, method, agent: false,
+    hostname, port, path: target, method, headers, agent: false,
     ca: ca === undefined ? undefined : fs.readFileSync(ca),
   }, (res) => {
     seen.status = res.statusCode;
@@ -109,7 +111,7 @@ export function openStream(url, target, { ca, method = 'GET' } = {}) {
     res.on('end', () => { seen.ended = true; });
   });
   req.on('error', (error) => { seen.error = error; });
-  req.end();
+  req.end(body);
   return { seen, close: () => req.destroy() };
 }
 

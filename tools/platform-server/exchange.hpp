@@ -31,11 +31,13 @@ struct Response {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     Delivery delivery = Delivery::whole;
+    // Extra fields for the request log's record of this exchange (never secrets).
+    std::vector<std::pair<std::string, std::string>> notes;
 
     static Response text(int status, std::string body) {
-        return {status, "text/plain; charset=utf-8", std::move(body), {}, Delivery::whole};
+        return {status, "text/plain; charset=utf-8", std::move(body), {}, Delivery::whole, {}};
     }
-    static Response empty(int status) { return {status, "", "", {}, Delivery::whole}; }
+    static Response empty(int status) { return {status, "", "", {}, Delivery::whole, {}}; }
 };
 
 }  // namespace gridlark::server

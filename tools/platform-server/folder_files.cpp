@@ -54,7 +54,11 @@ Response FolderFiles::serve(std::string_view name, std::string_view statusName,
     if (!isRegularFile(path)) return notFound();
     std::optional<std::string> bytes = readWhole(path);
     if (!bytes) return Response::text(500, "could not read " + std::string(name) + "\n");
-    return {200, std::string(contentTypeFor(name)), std::move(*bytes), {}, delivery(deliveryName)};
+    return {200, std::string(contentTypeFor(name)), std::move(*bytes), {}, delivery(deliveryName), {}};
+}
+
+std::optional<Response> FolderFiles::forcedStatus(std::string_view statusName) const {
+    return statusOverride(root_, statusName);
 }
 
 Delivery FolderFiles::delivery(std::string_view deliveryName) const {

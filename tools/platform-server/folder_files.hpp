@@ -6,6 +6,7 @@
 // makes it hang, trickle or stream without end.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,10 @@ public:
     // file `deliveryName` holds a delivery word, the answer goes out that way.
     Response serve(std::string_view name, std::string_view statusName,
                    std::string_view deliveryName = {}) const;
+
+    // The empty answer with the status the file `statusName` holds (500 when it holds no
+    // valid code), or nothing when there is no such file.
+    std::optional<Response> forcedStatus(std::string_view statusName) const;
 
     // The delivery the file `deliveryName` asks for: whole when there is no
     // such file (or its name is not plain), or it holds no delivery word.

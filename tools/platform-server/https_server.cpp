@@ -157,6 +157,9 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     }
     server.set_payload_max_length(kMaxBody);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // The head and the body of an answer go out as separate writes; without this, a client
+    // that delays its acknowledgements waits ~40 ms for the body of every answer.
+    server.set_tcp_nodelay(true);
     Front front(router, requestLog);
     routeEverything(server, front);
     int port = bindPort(server, args.port);

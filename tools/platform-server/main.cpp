@@ -26,6 +26,7 @@ using gridlark::server::Router;
 using gridlark::server::ServerArgs;
 using gridlark::server::ServerArgsOutcome;
 using gridlark::server::serverUsage;
+using gridlark::server::SyncAccounts;
 
 void print(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -67,7 +68,19 @@ int main(int argc, char** argv) {
     }
     if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
 
-    PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog)};
+    // The accounts live in a folder of their own under the root, where no download route
+    // reaches them.
+    std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
+    std::error_code error;
+    std::filesystem::create_directories(accountsDir, error);
+    std::string openError;
+    std::unique_ptr<SyncAccounts> accounts =
+        SyncAccounts::open(accountsDir / "sync.sqlite", openError);
+    if (!accounts) {
+        print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
+        return 1;
+    }
+    PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog), accounts.get()};
     Router router;
     addPlatformRoutes(router, state);
     std::unique_ptr<JsonLineFile> requestLog;

@@ -1,9 +1,12 @@
 #include "tools/platform-server/platform_routes.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "tools/platform-server/records.hpp"
+#include "tools/platform-server/sync_request.hpp"
 
 namespace gridlark::server {
 
@@ -19,7 +22,47 @@ Response releaseDocument(const FolderFiles& files, std::string_view name) {
     return files.serve(name, target + ".status", target + ".delivery");
 }
 
+Response jsonAnswer(int status, const nlohmann::ordered_json& body) {
+    return {status, "application/json", body.dump(), {}, Delivery::whole, {}};
+}
+
+const char* resultName(SyncResult result) {
+    switch (result) {
+        case SyncResult::merged: return "merged";
+        case SyncResult::unknown: return "unknown";
+        case SyncResult::stale: return "stale";
+        case SyncResult::failed: break;
+    }
+    return "failed";
+}
+
 }  // namespace
+
+Response syncAnswer(SyncAccounts* accounts, const Request& request) {
+    if (request.body.size() > kMaxSyncBody) return Response::text(413, "body too large\n");
+    auto parsed = parseSyncRequest(request.body);
+    if (auto* refusal = std::get_if<SyncRefusal>(&parsed)) {
+        return Response::text(400, refusal->reason + "\n");
+    }
+    const SyncRequest& sync = std::get<SyncRequest>(parsed);
+    if (accounts == nullptr) return Response::text(503, "accounts unavailable\n");
+    SyncOutcome outcome = accounts->sync(sync);
+    Response response = Response::text(503, "accounts unavailable\n");
+    switch (outcome.result) {
+        case SyncResult::merged: response = jsonAnswer(200, outcome.answer); break;
+        case SyncResult::unknown: response = Response::text(404, "unknown player\n"); break;
+        case SyncResult::stale: response = Response::text(409, "seq already passed\n"); break;
+        case SyncResult::failed: break;
+    }
+    response.notes = {{"account", accountTag(sync.player)},
+                      {"device", sync.device},
+                      {"seq", std::to_string(sync.seq)},
+                      {"sync", resultName(outcome.result)}};
+    if (outcome.result == SyncResult::failed) {
+        response.notes.emplace_back("error", accounts->lastError());
+    }
+    return response;
+}
 
 void addPlatformRoutes(Router& router, PlatformState& state) {
     router.exact("GET", "/health",
@@ -39,6 +82,15 @@ void addPlatformRoutes(Router& router, PlatformState& state) {
             return response;
         }
         return Response::empty(204);
+    });
+    router.exact("POST", "/api/sync", [&state](const Request& request, std::string_view) {
+        // A status file answers in place of the service, storing nothing.
+        if (std::optional<Response> forced = state.files.forcedStatus("sync.status")) {
+            return *forced;
+        }
+        Response response = syncAnswer(state.accounts, request);
+        if (response.status == 200) response.delivery = state.files.delivery("sync.delivery");
+        return response;
     });
     router.prefix("GET", "/updates/gridlark/", [&state](const Request&, std::string_view name) {
         return releaseDocument(state.files, name);

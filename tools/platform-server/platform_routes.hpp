@@ -12,11 +12,18 @@
 //   GET  /files/<name>                    a download from the folder
 //                                         (<name>.status may force a status,
 //                                         <name>.delivery a delivery)
+//   POST /api/sync                        merges a key sync into the player's
+//                                         account and answers the account
+//                                         (see sync_accounts.hpp; sync.status
+//                                         may force a status with nothing
+//                                         stored, sync.delivery sends the
+//                                         answer of a stored sync that way)
 // A delivery file holds "hang", "trickle" or "endless" (see Delivery).
 
 #include "tools/platform-server/folder_files.hpp"
 #include "tools/platform-server/json_line_file.hpp"
 #include "tools/platform-server/router.hpp"
+#include "tools/platform-server/sync_accounts.hpp"
 
 namespace gridlark::server {
 
@@ -24,7 +31,14 @@ namespace gridlark::server {
 struct PlatformState {
     FolderFiles files;
     JsonLineFile hello;  // the usage reports received
+    SyncAccounts* accounts = nullptr;  // null: syncs are answered 503
 };
+
+// The answer to a sync request: 200 with the account, 400 for a body that is not a valid
+// request, 413 for one over the size limit, 404 for a join of an unknown player id, 409 for
+// a seq lower than the device's last, 503 when the accounts cannot be used. Its notes tag the
+// account with `accountTag`, never the id itself.
+Response syncAnswer(SyncAccounts* accounts, const Request& request);
 
 void addPlatformRoutes(Router& router, PlatformState& state);
 

@@ -25,6 +25,7 @@ nlohmann::ordered_json exchangeRecord(const Request& request, const Response& re
     nlohmann::ordered_json record = {
         {"method", request.method}, {"path", request.path}, {"status", response.status}};
     if (response.delivery != Delivery::whole) record["delivery"] = deliveryName(response.delivery);
+    for (const auto& [name, value] : response.notes) record[name] = value;
     return record;
 }
 

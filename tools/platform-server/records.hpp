@@ -12,8 +12,8 @@ namespace gridlark::server {
 // A usage report: {"method", "path", "content_type", "body"}, the body as text.
 nlohmann::ordered_json reportRecord(const Request& request);
 
-// Any exchange, without bodies: {"method", "path", "status"}, and "delivery" when the answer
-// does not go out whole. Written before the answer goes out.
+// Any exchange, without bodies: {"method", "path", "status"}, "delivery" when the answer
+// does not go out whole, then the answer's notes. Written before the answer goes out.
 nlohmann::ordered_json exchangeRecord(const Request& request, const Response& response);
 
 // The end of a trickled or endless answer (the client went away, or the server stopped):

@@ -1,0 +1,509 @@
+// The key sync service of the platform test server: reading requests, the accounts in their
+// database file, and the route's answers, driven without the network.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/records.hpp"
+#include "tools/platform-server/sync_accounts.hpp"
+#include "tools/platform-server/sync_request.hpp"
+
+namespace gridlark::server {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kPlayer = "ok_0123456789abcdefghjk";
+constexpr const char* kOtherPlayer = "ok_mnpqrstvwxyz01234567";
+constexpr const char* kDevice = "dev000000001";
+constexpr const char* kOtherDevice = "dev000000002";
+
+// A request as the page sends it, fields in the page's order; tests change what they need.
+Json requestJson(std::int64_t delta, std::int64_t seq, bool join = false,
+                 const char* player = kPlayer, const char* device = kDevice) {
+    return {{"game", "gridlark"},
+            {"delta", delta},
+            {"seq", seq},
+            {"inv", Json::array()},
+            {"seasons", Json::object()},
+            {"daily", {{"last", ""}, {"step", 0}, {"total", 0}}},
+            {"join", join},
+            {"player", player},
+            {"device", device}};
+}
+
+SyncRequest parsed(const Json& doc) {
+    auto result = parseSyncRequest(doc.dump());
+    if (auto* refusal = std::get_if<SyncRefusal>(&result)) {
+        ADD_FAILURE() << "refused: " << refusal->reason << " for " << doc.dump();
+        return {};
+    }
+    return std::get<SyncRequest>(result);
+}
+
+// ---- reading requests ----
+
+TEST(SyncRequestRead, TakesEveryFieldOfAPageRequest) {
+    Json doc = requestJson(-15, 4);
+    doc["inv"] = {"winter-2026-board", "aurora", "aurora"};
+    doc["seasons"] = {{"winter-2026", {{"pts", 120}, {"free", {0, 1, 1}}, {"prem", {1}}}},
+                      {"halloween-2026", Json::object()}};
+    doc["daily"] = {{"last", "2026-12-24"}, {"step", 3}, {"total", 10}};
+    doc["extra"] = "ignored";
+    SyncRequest r = parsed(doc);
+    EXPECT_EQ(r.game, "gridlark");
+    EXPECT_EQ(r.delta, -15);
+    EXPECT_EQ(r.seq, 4);
+    EXPECT_EQ(r.inv, (std::vector<std::string>{"winter-2026-board", "aurora"}));
+    ASSERT_EQ(r.seasons.size(), 2u);
+    EXPECT_EQ(r.seasons[0].key, "winter-2026");
+    EXPECT_EQ(r.seasons[0].pts, 120);
+    EXPECT_EQ(r.seasons[0].free, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(r.seasons[0].prem, (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(r.seasons[1].pts, 0) << "a record without fields counts as empty";
+    EXPECT_EQ(r.daily.last, "2026-12-24");
+    EXPECT_EQ(r.daily.step, 3);
+    EXPECT_EQ(r.daily.total, 10);
+    EXPECT_FALSE(r.join);
+    EXPECT_EQ(r.player, kPlayer);
+    EXPECT_EQ(r.device, kDevice);
+}
+
+TEST(SyncRequestRead, AcceptsBothPlayerIdFormsAndOnlyThem) {
+    struct Case {
+        std::string id;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"ok_0123456789abcdefghjk", true},
+        {"ok_zzzzzzzzzzzzzzzzzzzz", true},
+        {"op_abcdefghijklmnopqrstuvwx", true},  // the older form takes i, l, o, u
+        {"op_000000000000000000000000", true},
+        {"ok_0123456789abcdefghji", false},  // i is not in the key alphabet
+        {"ok_0123456789abcdefghjl", false},
+        {"ok_0123456789abcdefghjo", false},
+        {"ok_0123456789abcdefghju", false},
+        {"ok_0123456789ABCDEFGHJK", false},
+        {"ok_0123456789abcdefghj", false},    // 19
+        {"ok_0123456789abcdefghjkm", false},  // 21
+        {"op_abcdefghijklmnopqrstuvw", false},
+        {"op_abcdefghijklmnopqrstuvwxy", false},
+        {"op_ABCDEFGHIJKLMNOPQRSTUVWX", false},
+        {"0123456789abcdefghjk", false},
+        {"ORL-01234-56789-ABCDE-FGHJK", false},
+        {"ok_0123456789abcdefgh'k", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPlayerId(c.id), c.accepted) << c.id;
+        Json doc = requestJson(0, 1);
+        doc["player"] = c.id;
+        EXPECT_EQ(std::holds_alternative<SyncRequest>(parseSyncRequest(doc.dump())), c.accepted)
+            << c.id;
+    }
+}
+
+TEST(SyncRequestRead, DeviceIdsAreTwelveOfLowerCaseLettersAndDigits) {
+    struct Case {
+        std::string id;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"abcdefghijkl", true},  {"0123456789az", true},
+        {"abcdefghijk", false},  {"abcdefghijklm", false},
+        {"ABCDEFGHIJKL", false}, {"abcdef-hijkl", false},
+        {"abcdef hijkl", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isDeviceId(c.id), c.accepted) << c.id;
+}
+
+TEST(SyncRequestRead, RefusesBodiesThatAreNoValidRequest) {
+    auto with = [](const char* field, Json value) {
+        Json doc = requestJson(5, 2);
+        doc[field] = std::move(value);
+        return doc.dump();
+    };
+    auto without = [](const char* field) {
+        Json doc = requestJson(5, 2);
+        doc.erase(field);
+        return doc.dump();
+    };
+    auto season = [&with](Json record) { return with("seasons", {{"winter-2026", record}}); };
+    auto daily = [&with](Json last, Json step, Json total) {
+        return with("daily", {{"last", last}, {"step", step}, {"total", total}});
+    };
+    std::string deep(40, '[');
+    deep += std::string(40, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty body", ""},
+        {"not JSON", "game=gridlark&delta=5"},
+        {"cut short", requestJson(5, 2).dump().substr(0, 40)},
+        {"an array", "[1,2]"},
+        {"a string", "\"ok_0123456789abcdefghjk\""},
+        {"nested too deep", deep},
+        {"missing game", without("game")},
+        {"missing delta", without("delta")},
+        {"missing seq", without("seq")},
+        {"missing inv", without("inv")},
+        {"missing seasons", without("seasons")},
+        {"missing daily", without("daily")},
+        {"missing join", without("join")},
+        {"missing player", without("player")},
+        {"missing device", without("device")},
+        {"game a number", with("game", 7)},
+        {"game empty", with("game", "")},
+        {"game too long", with("game", std::string(101, 'g'))},
+        {"delta as text", with("delta", "5")},
+        {"delta a fraction", with("delta", 1.5)},
+        {"delta a whole float", with("delta", 5.0)},
+        {"delta too large", with("delta", kMaxGemChange + 1)},
+        {"delta too small", with("delta", -kMaxGemChange - 1)},
+        {"delta beyond 64 bits", with("delta", 18446744073709551615ull)},
+        {"seq zero", with("seq", 0)},
+        {"seq negative", with("seq", -3)},
+        {"seq as text", with("seq", "2")},
+        {"seq null", with("seq", nullptr)},
+        {"inv an object", with("inv", Json::object())},
+        {"inv holding a number", with("inv", {"aurora", 3})},
+        {"inv holding an empty id", with("inv", {""})},
+        {"inv too long", with("inv", Json(std::vector<std::string>(kMaxSyncLooks + 1, "a")))},
+        {"seasons a list", with("seasons", Json::array())},
+        {"season record a number", season(5)},
+        {"season pts negative", season({{"pts", -1}})},
+        {"season pts as text", season({{"pts", "10"}})},
+        {"free tier above 9", season({{"free", {10}}})},
+        {"prem tier negative", season({{"prem", {-1}}})},
+        {"free tier as text", season({{"free", {"1"}}})},
+        {"free an object", season({{"free", Json::object()}})},
+        {"daily a list", with("daily", Json::array())},
+        {"daily last a number", daily(20261224, 0, 0)},
+        {"daily last not a day", daily("2026/12/24", 0, 0)},
+        {"daily step above 6", daily("2026-12-24", 7, 1)},
+        {"daily total negative", daily("2026-12-24", 1, -1)},
+        {"daily without total", with("daily", {{"last", ""}, {"step", 0}})},
+        {"join as text", with("join", "true")},
+        {"join a number", with("join", 1)},
+        {"player a number", with("player", 5)},
+        {"device a number", with("device", 5)},
+        {"device too short", with("device", "abc")},
+    };
+    for (const auto& [name, body] : cases) {
+        auto result = parseSyncRequest(body);
+        ASSERT_TRUE(std::holds_alternative<SyncRefusal>(result)) << name;
+        EXPECT_EQ(std::get<SyncRefusal>(result).reason.find("ok_0123"), std::string::npos)
+            << name << ": the refusal must not echo the player id";
+    }
+    std::string big = requestJson(5, 2).dump();
+    big.insert(big.size() - 1, ",\"pad\":\"" + std::string(kMaxSyncBody, ' ') + "\"");
+    EXPECT_TRUE(std::holds_alternative<SyncRefusal>(parseSyncRequest(big)));
+}
+
+// ---- the accounts ----
+
+class AccountsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "sync-accounts-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        accounts = openAccounts();
+        ASSERT_NE(accounts, nullptr);
+    }
+    void TearDown() override {
+        accounts.reset();
+        fs::remove_all(dir);
+    }
+
+    std::unique_ptr<SyncAccounts> openAccounts() {
+        std::string error;
+        auto opened = SyncAccounts::open(dir / "sync.sqlite", error);
+        EXPECT_NE(opened, nullptr) << error;
+        return opened;
+    }
+
+    SyncOutcome sync(const Json& doc) { return accounts->sync(parsed(doc)); }
+
+    // The answer of a sync that must be merged.
+    Json merged(const Json& doc) {
+        SyncOutcome outcome = sync(doc);
+        EXPECT_EQ(outcome.result, SyncResult::merged) << doc.dump();
+        return outcome.answer;
+    }
+
+    // The account as it stands, read with a request that changes nothing. Uses a device of its
+    // own that always sends seq 1 with no change.
+    Json account(const char* player = kPlayer) {
+        return merged(requestJson(0, 1, false, player, "peek00000000"));
+    }
+
+    fs::path dir;
+    std::unique_ptr<SyncAccounts> accounts;
+};
+
+TEST_F(AccountsTest, AFirstSyncCreatesTheAccountWithTheWholeBalance) {
+    Json doc = requestJson(40, 1);
+    doc["inv"] = {"aurora"};
+    Json answer = merged(doc);
+    EXPECT_EQ(answer.dump(), R"({"gems":40,"inv":["aurora"],"seasons":{},)"
+                             R"("daily":{"last":"","step":0,"total":0}})");
+}
+
+TEST_F(AccountsTest, AJoinOfAnUnknownIdIsRefusedAndCreatesNothing) {
+    EXPECT_EQ(sync(requestJson(40, 1, true)).result, SyncResult::unknown);
+    EXPECT_EQ(sync(requestJson(40, 1, true)).result, SyncResult::unknown)
+        << "the refused join must not have created the account";
+    merged(requestJson(10, 1, false, kPlayer, kOtherDevice));
+    Json joined = merged(requestJson(40, 1, true));
+    EXPECT_EQ(joined["gems"], 50) << "a join of a known id takes the whole balance";
+}
+
+TEST_F(AccountsTest, EachSeqTakesItsChangeExactlyOnce) {
+    // Steps of one device; "gems" is the account's balance after each.
+    struct Step {
+        const char* what;
+        std::int64_t delta;
+        std::int64_t seq;
+        std::optional<std::int64_t> gems;  // none: refused as stale
+    };
+    const std::vector<Step> steps = {
+        {"first sync", 100, 1, 100},
+        {"retry of seq 1 after a lost answer", 100, 1, 100},
+        {"next sync", 20, 2, 120},
+        {"retry of seq 2", 20, 2, 120},
+        {"retry of seq 2 after earning 5 more meanwhile", 25, 2, 125},
+        {"retry of seq 2 after spending 30 meanwhile", -5, 2, 95},
+        {"next sync", -10, 3, 85},
+        {"a late copy of seq 2", 25, 2, std::nullopt},
+        {"seq skipping ahead", 7, 9, 92},
+        {"lower seq", 7, 8, std::nullopt},
+        {"retry of seq 9", 7, 9, 92},
+    };
+    for (const Step& step : steps) {
+        SyncOutcome outcome = sync(requestJson(step.delta, step.seq));
+        if (step.gems) {
+            ASSERT_EQ(outcome.result, SyncResult::merged) << step.what;
+            EXPECT_EQ(outcome.answer["gems"], *step.gems) << step.what;
+        } else {
+            EXPECT_EQ(outcome.result, SyncResult::stale) << step.what;
+            EXPECT_TRUE(outcome.answer.is_null()) << step.what;
+        }
+    }
+    EXPECT_EQ(account()["gems"], 92);
+}
+
+TEST_F(AccountsTest, ARefusedSeqStoresNothingAtAll) {
+    merged(requestJson(10, 5));
+    Json late = requestJson(500, 4);
+    late["inv"] = {"aurora"};
+    late["seasons"] = {{"winter-2026", {{"pts", 900}, {"free", {3}}, {"prem", Json::array()}}}};
+    late["daily"] = {{"last", "2027-01-01"}, {"step", 4}, {"total", 9}};
+    EXPECT_EQ(sync(late).result, SyncResult::stale);
+    EXPECT_EQ(account().dump(), R"({"gems":10,"inv":[],"seasons":{},)"
+                                R"("daily":{"last":"","step":0,"total":0}})");
+}
+
+TEST_F(AccountsTest, SeqOneStartsADeviceOver) {
+    // A store that lost its sync state, or a join, sends seq 1 with the whole balance again.
+    merged(requestJson(30, 1));
+    merged(requestJson(5, 2));
+    merged(requestJson(5, 3));
+    EXPECT_EQ(merged(requestJson(40, 1))["gems"], 80);
+    EXPECT_EQ(merged(requestJson(40, 1))["gems"], 80) << "and its retry takes nothing twice";
+    EXPECT_EQ(merged(requestJson(1, 2))["gems"], 81);
+}
+
+TEST_F(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
+    merged(requestJson(10, 7));
+    Json otherGame = requestJson(3, 1);
+    otherGame["game"] = "tilefall";
+    EXPECT_EQ(merged(otherGame)["gems"], 13) << "another game on the device counts from 1";
+    EXPECT_EQ(merged(requestJson(4, 1, false, kPlayer, kOtherDevice))["gems"], 17)
+        << "another device counts from 1";
+    EXPECT_EQ(sync(requestJson(1, 6)).result, SyncResult::stale);
+}
+
+TEST_F(AccountsTest, JoiningAnotherKeyEndsTheCountsUnderTheOldOne) {
+    // The device synced under its own key up to seq 3, joins another, later comes back.
+    merged(requestJson(10, 1, false, kPlayer));
+    merged(requestJson(5, 2, false, kPlayer));
+    merged(requestJson(5, 3, false, kPlayer));
+    merged(requestJson(0, 1, false, kOtherPlayer, kOtherDevice));
+    EXPECT_EQ(merged(requestJson(20, 1, true, kOtherPlayer))["gems"], 20);
+    // Back to the first key: its seq 1 is a new start, not a retry and not stale.
+    EXPECT_EQ(merged(requestJson(25, 1, true, kPlayer))["gems"], 45);
+    EXPECT_EQ(account(kOtherPlayer)["gems"], 20) << "the other key keeps its gems";
+}
+
+TEST_F(AccountsTest, TheBalanceNeverGoesBelowZero) {
+    merged(requestJson(30, 1));
+    EXPECT_EQ(merged(requestJson(-50, 1, false, kPlayer, kOtherDevice))["gems"], 0);
+    EXPECT_EQ(merged(requestJson(12, 2))["gems"], 12);
+}
+
+TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
+    Json a = requestJson(0, 1);
+    a["inv"] = {"aurora", "winter-2026-board"};
+    a["seasons"] = {{"winter-2026", {{"pts", 300}, {"free", {0, 1}}, {"prem", {1}}}}};
+    a["daily"] = {{"last", "2026-12-20"}, {"step", 3}, {"total", 3}};
+    merged(a);
+
+    Json b = requestJson(0, 1, false, kPlayer, kOtherDevice);
+    b["inv"] = {"candy", "aurora"};
+    b["seasons"] = {{"winter-2026", {{"pts", 120}, {"free", {2, 0}}, {"prem", {3}}}},
+                    {"halloween-2026", {{"pts", 40}, {"free", {0}}, {"prem", Json::array()}}}};
+    b["daily"] = {{"last", "2026-12-19"}, {"step", 6}, {"total", 9}};
+    Json answer = merged(b);
+    EXPECT_EQ(answer["inv"], Json({"aurora", "winter-2026-board", "candy"}))
+        << "a union, in the order the account gained them";
+    EXPECT_EQ(answer["seasons"].dump(), R"({"winter-2026":{"pts":300,"free":[0,1,2],"prem":[1,3]},)"
+                                        R"("halloween-2026":{"pts":40,"free":[0],"prem":[]}})");
+    EXPECT_EQ(answer["daily"].dump(), R"({"last":"2026-12-20","step":3,"total":3})")
+        << "an earlier day leaves the account's gift progress";
+
+    struct DailyCase {
+        const char* what;
+        Json sent;
+        const char* kept;
+    };
+    const std::vector<DailyCase> days = {
+        {"an equal day keeps the account's step",
+         {{"last", "2026-12-20"}, {"step", 5}, {"total", 8}},
+         R"({"last":"2026-12-20","step":3,"total":3})"},
+        {"no day yet changes nothing",
+         {{"last", ""}, {"step", 0}, {"total", 0}},
+         R"({"last":"2026-12-20","step":3,"total":3})"},
+        {"a later day wins whole",
+         {{"last", "2026-12-21"}, {"step", 4}, {"total", 4}},
+         R"({"last":"2026-12-21","step":4,"total":4})"},
+        {"a new year is later",
+         {{"last", "2027-01-02"}, {"step", 0}, {"total", 11}},
+         R"({"last":"2027-01-02","step":0,"total":11})"},
+    };
+    for (const DailyCase& day : days) {
+        Json doc = requestJson(0, 1, false, kPlayer, kOtherDevice);
+        doc["daily"] = day.sent;
+        EXPECT_EQ(merged(doc)["daily"].dump(), day.kept) << day.what;
+    }
+}
+
+TEST_F(AccountsTest, AccountsOutliveTheServer) {
+    Json doc = requestJson(70, 1);
+    doc["inv"] = {"aurora"};
+    Json before = merged(doc);
+    accounts = openAccounts();
+    ASSERT_NE(accounts, nullptr);
+    EXPECT_EQ(merged(requestJson(70, 1))["gems"], 70) << "the device's count was kept too";
+    EXPECT_EQ(account(), before);
+}
+
+TEST_F(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
+    // Two handles on one file, as two server processes would have, and several threads on
+    // each: every change must land once.
+    std::unique_ptr<SyncAccounts> second = openAccounts();
+    ASSERT_NE(second, nullptr);
+    merged(requestJson(0, 1));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SyncAccounts& target = t % 2 == 0 ? *accounts : *second;
+            std::string device = "conc0000000" + std::to_string(t);
+            for (int round = 1; round <= kRounds; ++round) {
+                Json doc = requestJson(round == 1 ? 1 : 2, round, false, kPlayer, device.c_str());
+                doc["inv"] = {"look-" + std::to_string(t)};
+                if (target.sync(parsed(doc)).result != SyncResult::merged) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    Json answer = account();
+    EXPECT_EQ(answer["gems"], kThreads * (1 + 2 * (kRounds - 1)));
+    EXPECT_EQ(answer["inv"].size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(AccountsTest, TheDatabaseIsInWriteAheadLogModeAndHoldsNoPlayerId) {
+    merged(requestJson(1, 1));
+    merged(requestJson(1, 1, false, "op_abcdefghijklmnopqrstuvwx"));
+    ASSERT_TRUE(fs::exists(dir / "sync.sqlite-wal"));
+    accounts.reset();  // moves everything into the main file
+    std::ifstream in(dir / "sync.sqlite", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_NE(bytes.find("dev000000001"), std::string::npos) << "the file holds the rows";
+    EXPECT_EQ(bytes.find("0123456789abcdefghjk"), std::string::npos);
+    EXPECT_EQ(bytes.find("abcdefghijklmnopqrstuvwx"), std::string::npos);
+    accounts = openAccounts();
+    EXPECT_EQ(account()["gems"], 1) << "the account is still found by its id";
+}
+
+// ---- the route ----
+
+TEST_F(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
+    merged(requestJson(10, 3));
+    Json stale = requestJson(1, 2);
+    Json join = requestJson(1, 1, true, kOtherPlayer);
+    Json bad = requestJson(1, 4);
+    bad["delta"] = "1";
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        const char* result;  // the log note, none for a body that is no request
+    };
+    const std::vector<Case> cases = {
+        {"a sync", requestJson(2, 4).dump(), 200, "merged"},
+        {"a lower seq", stale.dump(), 409, "stale"},
+        {"a join of an unknown id", join.dump(), 404, "unknown"},
+        {"a bad field", bad.dump(), 400, nullptr},
+        {"not JSON", "{", 400, nullptr},
+        {"too large", std::string(kMaxSyncBody + 1, ' '), 413, nullptr},
+    };
+    for (const Case& c : cases) {
+        Request request{"POST", "/api/sync", "application/json", c.body};
+        Response response = syncAnswer(accounts.get(), request);
+        EXPECT_EQ(response.status, c.status) << c.what;
+        Json record = exchangeRecord(request, response);
+        EXPECT_EQ(record.dump().find("ok_"), std::string::npos)
+            << c.what << ": the log shows no player id";
+        EXPECT_EQ(response.body.find("ok_"), std::string::npos) << c.what;
+        if (c.result != nullptr) {
+            EXPECT_EQ(record["sync"], c.result) << c.what;
+            EXPECT_EQ(record["account"].get<std::string>().size(), 12u) << c.what;
+        } else {
+            EXPECT_FALSE(record.contains("sync")) << c.what;
+        }
+    }
+    Request request{"POST", "/api/sync", "application/json", requestJson(0, 5).dump()};
+    Response answer = syncAnswer(accounts.get(), request);
+    EXPECT_EQ(answer.contentType, "application/json");
+    EXPECT_EQ(Json::parse(answer.body)["gems"], 12);
+    EXPECT_EQ(syncAnswer(nullptr, request).status, 503);
+}
+
+TEST(AccountTag, IsStableShortAndHidesTheId) {
+    std::string a = accountTag(kPlayer);
+    EXPECT_EQ(a, accountTag(kPlayer));
+    EXPECT_NE(a, accountTag(kOtherPlayer));
+    EXPECT_EQ(a.size(), 12u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(std::string(kPlayer).find(a), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gridlark::server

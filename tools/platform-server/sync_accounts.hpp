@@ -1,0 +1,86 @@
+#pragma once
+// The player accounts behind POST /api/sync, in one SQLite database file (WAL mode). Every
+// sync is one immediate transaction, so two syncs of one account at the same moment run one
+// after the other and both land; each request thread borrows its own connection.
+//
+// An account belongs to a player id (stored only as a hash: the id is the player's
+// credential, and nothing here needs it back) and holds what every game and device of that player
+// shares: a gem balance, the looks owned (in the order gained), per season key the season
+// points (a maximum) and the claimed tiers of both columns (unions), and the daily gift
+// progress (the later `last` date wins; an equal one keeps the account's).
+//
+// Gems arrive as changes. Per (account, device, game) the account remembers the last `seq`
+// and the change taken with it, so a change is taken exactly once:
+//   - a higher seq (or the first one seen) takes the whole change;
+//   - the same seq again is a retry after a lost answer: the account moves by the difference
+//     between this change and the one taken for that seq, so a plain retry changes nothing,
+//     and a retry whose change grew or shrank meanwhile (gems earned or spent on the device
+//     while it could not reach the server) ends exactly where one request would have;
+//   - a lower seq is refused with nothing applied, except seq 1, which the page sends only
+//     when it starts over (joining a key, or a store that never synced) and which begins
+//     the device's count afresh;
+//   - joining a key ends this device's counts under every other account.
+// The balance never goes below 0: spending that would overdraw the account leaves it at 0.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/platform-server/sync_request.hpp"
+
+struct sqlite3;
+
+namespace gridlark::server {
+
+enum class SyncResult {
+    merged,   // the request was taken; `answer` is the account after it
+    unknown,  // a join for a player id the server does not know; nothing stored
+    stale,    // a seq lower than the device's last; nothing stored
+    failed,   // the database could not be used; nothing stored
+};
+
+struct SyncOutcome {
+    SyncResult result = SyncResult::failed;
+    // {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily": {"last", "step",
+    // "total"}} when merged.
+    nlohmann::ordered_json answer;
+};
+
+class SyncAccounts {
+public:
+    // Opens (creating when missing) the database file and its tables; null with `error` set
+    // when that fails.
+    static std::unique_ptr<SyncAccounts> open(const std::filesystem::path& file,
+                                              std::string& error);
+    ~SyncAccounts();
+    SyncAccounts(const SyncAccounts&) = delete;
+    SyncAccounts& operator=(const SyncAccounts&) = delete;
+
+    // Applies one checked request in one transaction. Safe from several threads at once.
+    SyncOutcome sync(const SyncRequest& request);
+
+    // The last error the database reported (no request values in it).
+    std::string lastError() const;
+
+private:
+    explicit SyncAccounts(std::filesystem::path file) : file_(std::move(file)) {}
+
+    sqlite3* borrow(std::string& error);
+    void giveBack(sqlite3* db);
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::vector<sqlite3*> idle_;  // open connections no request is using
+    std::string lastError_;
+};
+
+// A short keyed hash of a player id for the server's log: the same id gives the same tag
+// for as long as the server runs, and the id cannot be read back from it.
+std::string accountTag(std::string_view player);
+
+}  // namespace gridlark::server

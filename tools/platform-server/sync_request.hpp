@@ -1,0 +1,66 @@
+#pragma once
+// A key sync request as the page sends it to POST /api/sync, read and checked in full before
+// anything is stored: a request the server cannot take whole is refused whole.
+//
+//   {"game", "delta", "seq", "inv", "seasons", "daily", "join", "player", "device"}
+//
+// Every field is required and must have its type. Fields the server does not know are ignored.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gridlark::server {
+
+// Largest body the sync route reads; larger ones are refused unread.
+inline constexpr std::size_t kMaxSyncBody = std::size_t{64} * 1024;
+// Bounds that keep one account's rows and one gem change reasonable.
+inline constexpr std::size_t kMaxSyncLooks = 2000;
+inline constexpr std::size_t kMaxSyncSeasons = 200;
+inline constexpr std::size_t kMaxSyncNameLength = 100;  // a look id, a season key, a game id
+inline constexpr std::int64_t kMaxGemChange = 1'000'000'000;
+inline constexpr std::int64_t kMaxTier = 9;
+
+struct SyncSeason {
+    std::string key;
+    std::int64_t pts = 0;
+    std::vector<std::int64_t> free;  // tier indexes 0..9
+    std::vector<std::int64_t> prem;
+};
+
+struct SyncDaily {
+    std::string last;  // YYYY-MM-DD or empty
+    std::int64_t step = 0;
+    std::int64_t total = 0;
+};
+
+struct SyncRequest {
+    std::string game;
+    std::int64_t delta = 0;
+    std::int64_t seq = 0;
+    std::vector<std::string> inv;
+    std::vector<SyncSeason> seasons;
+    SyncDaily daily;
+    bool join = false;
+    std::string player;
+    std::string device;
+};
+
+// Why a request was refused: a short text for the answer's body. Never holds the request's
+// own values, so the player id never comes back in an error.
+struct SyncRefusal {
+    std::string reason;
+};
+
+// The request, or why it is refused. `body` is the request body as received.
+std::variant<SyncRequest, SyncRefusal> parseSyncRequest(std::string_view body);
+
+// "ok_" + 20 characters of the key alphabet, or "op_" + 24 of a-z and 0-9.
+bool isPlayerId(std::string_view text);
+// 12 characters of a-z and 0-9.
+bool isDeviceId(std::string_view text);
+
+}  // namespace gridlark::server
