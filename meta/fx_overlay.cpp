@@ -77,6 +77,7 @@ void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
     kind_ = reduce_ ? "none" : std::string(kind);
     particles_.clear();
     sprites_.clear();
+    spriteViews_.clear();
     running_ = false;
     ++generation_;  // the pending frame callback, if any, now does nothing
     if (surface_) {
@@ -101,6 +102,8 @@ void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
             sprites_.push_back(std::move(sprite));
         }
     }
+    spriteViews_.clear();
+    for (const auto& sprite : sprites_) spriteViews_.push_back(sprite.get());
 
     const int count = countFor(kind_, w_, h_);
     particles_.reserve(static_cast<std::size_t>(count));
@@ -173,6 +176,7 @@ void FxOverlay::frame(double t) {
     const bool rocks = kind_ == "lanterns" || kind_ == "bats";
     const double alpha = kind_ == "sunbeams" ? 0.22 : kind_ == "lanterns" ? 0.75 : 0.8;
     s.setGlobalAlpha(alpha);
+    draws_.clear();
     for (Particle& p : particles_) {
         p.phase += dt;
         p.x += (p.vx + 12 * std::sin(1.3 * p.phase)) * dt;
@@ -182,15 +186,16 @@ void FxOverlay::frame(double t) {
             p = spawn(false);
             continue;
         }
-        if (sprites_.empty()) continue;
         const double turn = rocks ? 0.2 * std::sin(p.phase) : p.rotation;
         // Origin at the particle, turned: one transform instead of a
         // translate and a rotate.
         const double c = std::cos(turn), sn = std::sin(turn);
-        s.setTransform(c, sn, -sn, c, p.x, p.y);
-        const Surface& sprite = *sprites_[static_cast<std::size_t>(p.sprite)];
-        s.drawImage(sprite, -p.radius, -p.radius, 2 * p.radius, 2 * p.radius);
+        draws_.push_back(ImageDraw{p.sprite, c, sn, -sn, c, p.x, p.y, -p.radius, -p.radius,
+                                   2 * p.radius, 2 * p.radius});
     }
+    // One call for the whole frame: on the web each call into the page costs
+    // more than the drawing itself.
+    s.drawImages(spriteViews_, draws_);
     s.setTransform(1, 0, 0, 1, 0, 0);
     s.setGlobalAlpha(1);
 }

@@ -90,7 +90,9 @@ private:
     int w_ = 0, h_ = 0;
     std::string kind_ = "none";
     std::vector<std::unique_ptr<Surface>> sprites_;
+    std::vector<const Surface*> spriteViews_;  // the sprites, as drawImages takes them
     std::vector<Particle> particles_;
+    std::vector<ImageDraw> draws_;  // one frame's drawing, kept to reuse its storage
     double last_ = 0;
     bool reduce_ = false;
     bool running_ = false;

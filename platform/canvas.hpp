@@ -18,6 +18,14 @@ struct GradientStop {
     std::string color;
 };
 
+// One image of a batch: drawn through the transform (a, b, c, d, e, f), as
+// setTransform sets it, scaled into (x, y, w, h).
+struct ImageDraw {
+    int image = 0;  // index into the batch's images
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
 class Surface {
 public:
     virtual ~Surface() = default;
@@ -86,6 +94,12 @@ public:
 
     // Draws the whole of `image` scaled into (x, y, w, h).
     virtual void drawImage(const Surface& image, double x, double y, double w, double h) = 0;
+    // Draws each of `draws` in order, as setTransform(a..f) followed by
+    // drawImage(images[image], x, y, w, h) would, at the cost of one call for
+    // the batch. An index outside `images` only sets the transform. The last
+    // draw's transform stays in force.
+    virtual void drawImages(std::span<const Surface* const> images,
+                            std::span<const ImageDraw> draws) = 0;
 
     virtual void setFont(std::string_view font) = 0;
     virtual void setTextAlign(std::string_view align) = 0;

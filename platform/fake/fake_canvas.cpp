@@ -118,6 +118,18 @@ void FakeSurface::drawImage(const Surface& image, double x, double y, double w, 
     record("drawImage", {x, y, w, h}, {}, fakeId(image));
 }
 
+void FakeSurface::drawImages(std::span<const Surface* const> images,
+                             std::span<const ImageDraw> draws) {
+    for (const ImageDraw& d : draws) {
+        setTransform(d.a, d.b, d.c, d.d, d.e, d.f);
+        if (d.image < 0 || static_cast<std::size_t>(d.image) >= images.size() ||
+            !images[static_cast<std::size_t>(d.image)]) {
+            continue;
+        }
+        drawImage(*images[static_cast<std::size_t>(d.image)], d.x, d.y, d.w, d.h);
+    }
+}
+
 int fakeId(const Surface& surface) {
     const auto* fake = dynamic_cast<const FakeSurface*>(&surface);
     return fake ? fake->id() : -1;

@@ -97,6 +97,9 @@ public:
         record("clearRect", {x, y, w, h});
     }
     void drawImage(const Surface& image, double x, double y, double w, double h) override;
+    // Recorded as the setTransform and drawImage calls it stands for.
+    void drawImages(std::span<const Surface* const> images,
+                    std::span<const ImageDraw> draws) override;
     void setFont(std::string_view font) override { record("font", {}, std::string(font)); }
     void setTextAlign(std::string_view align) override {
         record("textAlign", {}, std::string(align));

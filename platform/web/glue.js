@@ -355,6 +355,18 @@
       });
     },
 
+    // A batch of images drawn through their own transforms: `data` holds 11 numbers per image
+    // (its index in `images`, the transform a..f, then x, y, w, h). An index without a canvas
+    // only sets the transform.
+    drawImages: function (context, images, data) {
+      for (var i = 0; i + 10 < data.length; i += 11) {
+        context.setTransform(data[i + 1], data[i + 2], data[i + 3], data[i + 4], data[i + 5],
+          data[i + 6]);
+        var image = data[i] >= 0 ? images[data[i]] : null;
+        if (image) context.drawImage(image, data[i + 7], data[i + 8], data[i + 9], data[i + 10]);
+      }
+    },
+
     // Drops a stop whose colour the browser cannot read.
     addStop: function (gradient, offset, color) {
       try {

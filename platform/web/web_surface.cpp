@@ -252,6 +252,29 @@ void WebSurface::drawImage(const Surface& image, double x, double y, double w, d
     context_.call<void>(drawImage_symbol, source->canvas_, x, y, w, h);
 }
 
+void WebSurface::drawImages(std::span<const Surface* const> images,
+                            std::span<const ImageDraw> draws) {
+    if (!live_ || draws.empty()) return;
+    // The images as canvases; one that cannot be drawn (another kind of
+    // surface, or empty: drawing from an empty canvas throws) is null, and
+    // the glue skips it.
+    val canvases = val::array();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto* source = dynamic_cast<const WebSurface*>(images[i]);
+        const bool drawable = source && source->width_ > 0 && source->height_ > 0;
+        canvases.set(static_cast<int>(i), drawable ? source->canvas_ : val::null());
+    }
+    batch_.clear();
+    for (const ImageDraw& d : draws) {
+        const bool known = d.image >= 0 && static_cast<std::size_t>(d.image) < images.size();
+        batch_.insert(batch_.end(), {known ? static_cast<double>(d.image) : -1.0, d.a, d.b, d.c,
+                                     d.d, d.e, d.f, d.x, d.y, d.w, d.h});
+    }
+    // A view of the numbers in the module's memory: valid for this call only.
+    glue_.call<void>("drawImages", context_, canvases,
+                     val(emscripten::typed_memory_view(batch_.size(), batch_.data())));
+}
+
 void WebSurface::fillText(std::string_view text, double x, double y) {
     if (live_) context_.call<void>(fillText_symbol, std::string(text), x, y);
 }

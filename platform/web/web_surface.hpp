@@ -62,6 +62,8 @@ public:
     void clearRect(double x, double y, double w, double h) override;
 
     void drawImage(const Surface& image, double x, double y, double w, double h) override;
+    void drawImages(std::span<const Surface* const> images,
+                    std::span<const ImageDraw> draws) override;
 
     void setFont(std::string_view font) override;
     void setTextAlign(std::string_view align) override;
@@ -101,6 +103,7 @@ private:
 
     State state_;
     std::vector<State> saved_;  // one entry per save() not yet restored
+    std::vector<double> batch_;  // drawImages' numbers, kept to reuse its storage
 };
 
 }  // namespace gridlark

@@ -372,31 +372,35 @@ TEST_F(FxTest, NothingMovesWhileHiddenAndTheFirstStepAfterwardsIsCapped) {
     make();
     fx->set("snow", paletteOf("winter"));
     tick();
-    const std::vector<Particle> before = fx->particles();
+    // One particle in mid-window, falling at 30 px/s: how far it moves tells the step.
+    const Particle still{500, 400, 0, 30, 5, 0, 0, 0, 0};
+    const auto stepped = [&](double seconds) {
+        ASSERT_EQ(fx->particles().size(), 1u);
+        const Particle& p = fx->particles()[0];
+        EXPECT_DOUBLE_EQ(p.phase, seconds);
+        EXPECT_DOUBLE_EQ(p.y, 400 + 30 * seconds);
+    };
 
+    fx->particles() = {still};
     doc.hide();
     canvas->clear();
-    for (int i = 0; i < 3; ++i) tick(20000);  // a hidden minute
+    for (int i = 0; i < 3; ++i) tick(20000);  // a hidden minute of frames
     EXPECT_TRUE(canvas->calls.empty());
     EXPECT_EQ(timers.framesWaiting(), 1u);  // the loop goes on
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(fx->particles()[i].y, before[i].y);
+    stepped(0);
 
-    // Back from the hidden minute: the next frame starts from the moment it showed.
+    // A browser runs no frames at all while hidden; showing again restarts the clock, so the
+    // first frame moves by its own 16 ms.
+    clock.advance(60000);
     doc.show();
     tick(16);
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (fx->particles()[i].y < before[i].y) continue;  // replaced at the top
-        EXPECT_NEAR(fx->particles()[i].y - before[i].y, before[i].vy * 0.016, 1e-9);
-    }
+    stepped(0.016);
+    EXPECT_EQ(draws().size(), 1u);
 
-    // A frame a minute after the last one moves by 0.05 s at most.
-    const std::vector<Particle> mid = fx->particles();
+    // A frame a minute after the one before moves by 0.05 s.
+    fx->particles() = {still};
     tick(60000);
-    for (std::size_t i = 0; i < mid.size(); ++i) {
-        if (fx->particles()[i].y < mid[i].y) continue;
-        EXPECT_NEAR(fx->particles()[i].y - mid[i].y, mid[i].vy * 0.05, 1e-9);
-        EXPECT_NEAR(fx->particles()[i].phase - mid[i].phase, 0.05, 1e-12);
-    }
+    stepped(0.05);
 }
 
 TEST_F(FxTest, ReducedMotionKeepsTheOverlayHiddenWhateverIsSet) {
