@@ -193,8 +193,8 @@ void FxOverlay::frame(double t) {
         draws_.push_back(ImageDraw{p.sprite, c, sn, -sn, c, p.x, p.y, -p.radius, -p.radius,
                                    2 * p.radius, 2 * p.radius});
     }
-    // One call for the whole frame: on the web each call into the page costs
-    // more than the drawing itself.
+    // One call for the whole frame: on the web every call into the page has a
+    // fixed cost, so a frame makes a handful instead of two per particle.
     s.drawImages(spriteViews_, draws_);
     s.setTransform(1, 0, 0, 1, 0, 0);
     s.setGlobalAlpha(1);
