@@ -395,31 +395,43 @@ void MetaHub::applyEquipped() {
 PlayerKey& MetaHub::playerKey() { return s_->key; }
 bool MetaHub::syncing() const { return s_->syncing; }
 
+namespace {
+
+// The store's season records as a sync carries them: each as pts, free and
+// prem, whole numbers only, whatever damage the stored record has. Without
+// `keepEmpty`, records with no points and no claims are left out.
+Json seasonsForSync(const Json& doc, bool keepEmpty) {
+    Json out = Json::object();
+    const Json* all = jsonField(doc, "seasons");
+    if (!all || !all->is_object()) return out;
+    for (const auto& [key, record] : all->items()) {
+        std::int64_t pts = 0;
+        readInt(record, "pts", pts);
+        Json free = Json::array(), prem = Json::array();
+        for (const auto& [name, list] : {std::pair<const char*, Json*>{"free", &free},
+                                         std::pair<const char*, Json*>{"prem", &prem}}) {
+            const Json* claimed = jsonField(record, name);
+            if (!claimed || !claimed->is_array()) continue;
+            for (const Json& i : *claimed)
+                if (const std::optional<std::int64_t> n = jsonInteger(i)) list->push_back(*n);
+        }
+        if (!keepEmpty && pts == 0 && free.empty() && prem.empty()) continue;
+        out[key] = Json{{"pts", pts}, {"free", std::move(free)}, {"prem", std::move(prem)}};
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string MetaHub::sig() const {
     const State& s = *s_;
     if (!s.store) return {};
-    // The season records as a sync carries them. Records the panels create
-    // empty in memory, or fill in with missing fields, carry nothing new, so
-    // they must not make the document look changed.
-    Json seasons = Json::object();
-    if (const Json* all = jsonField(s.store->json(), "seasons"); all && all->is_object()) {
-        for (const auto& [key, record] : all->items()) {
-            std::int64_t pts = 0;
-            readInt(record, "pts", pts);
-            Json free = Json::array(), prem = Json::array();
-            for (const auto& [name, list] : {std::pair<const char*, Json*>{"free", &free},
-                                             std::pair<const char*, Json*>{"prem", &prem}}) {
-                if (const Json* claimed = jsonField(record, name); claimed && claimed->is_array())
-                    for (const Json& i : *claimed)
-                        if (jsonInteger(i)) list->push_back(*jsonInteger(i));
-            }
-            if (pts == 0 && free.empty() && prem.empty()) continue;
-            seasons[key] = Json{{"pts", pts}, {"free", std::move(free)}, {"prem", std::move(prem)}};
-        }
-    }
+    // Records the panels create empty in memory, or fill in with missing
+    // fields, carry nothing new, so they must not make the document look changed.
     return std::to_string(s.store->pend()) + "|" + std::to_string(s.store->inv().size()) + "|" +
-           seasons.dump(-1, ' ', false, Json::error_handler_t::replace) + "|" +
-           s.store->daily().last;
+           seasonsForSync(s.store->json(), false).dump(-1, ' ', false,
+                                                        Json::error_handler_t::replace) +
+           "|" + s.store->daily().last;
 }
 
 bool MetaHub::dirty() const {
@@ -443,8 +455,7 @@ void MetaHub::sync(SyncOptions options, std::function<void(std::string_view)> do
     body["delta"] = delta;
     body["seq"] = seq;
     body["inv"] = store.inv();
-    const Json* seasons = jsonField(store.json(), "seasons");
-    body["seasons"] = seasons ? *seasons : Json::object();
+    body["seasons"] = seasonsForSync(store.json(), true);
     const DailyState daily = store.daily();
     body["daily"] = Json{{"last", daily.last}, {"step", daily.step}, {"total", daily.total}};
     body["join"] = join;

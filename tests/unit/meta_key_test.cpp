@@ -270,7 +270,10 @@ TEST(KeySync, RequestCarriesTheStoreInItsFieldOrderAndTheKeyOnlyInTheBody) {
     w.keyOn();
     w.seedStore({{"gems", 40}, {"pend", 15}, {"synced", true}, {"seq", 6},
                  {"inv", {"aurora-board"}},
-                 {"seasons", {{"winter-2026", {{"pts", 12}, {"free", {0}}, {"prem", Json::array()}}}}},
+                 {"seasons", {{"winter-2026", {{"pts", 12}, {"free", {0}}, {"prem", Json::array()}}},
+                              // Damaged records go out in the shape the account reads.
+                              {"autumn-2026", {{"pts", "many"}, {"free", {1, "2", 2.5, 3}}}},
+                              {"summer-2026", 7}}},
                  {"daily", {{"last", "2026-12-19"}, {"step", 3}, {"total", 9}}}});
     w.start();
     w.replySync(answer(40));
@@ -291,7 +294,10 @@ TEST(KeySync, RequestCarriesTheStoreInItsFieldOrderAndTheKeyOnlyInTheBody) {
     EXPECT_EQ(body["delta"], 15);  // synced before: only what is pending
     EXPECT_EQ(body["seq"], 7);
     EXPECT_TRUE(holds(body["inv"], "aurora-board"));
-    EXPECT_EQ(body["seasons"]["winter-2026"]["pts"], 12);
+    EXPECT_EQ(body["seasons"],
+              Json({{"winter-2026", {{"pts", 12}, {"free", {0}}, {"prem", Json::array()}}},
+                    {"autumn-2026", {{"pts", 0}, {"free", {1, 3}}, {"prem", Json::array()}}},
+                    {"summer-2026", {{"pts", 0}, {"free", Json::array()}, {"prem", Json::array()}}}}));
     EXPECT_EQ(body["daily"], Json({{"last", "2026-12-19"}, {"step", 3}, {"total", 9}}));
     EXPECT_EQ(body["join"], false);
     EXPECT_EQ(body["player"], kOwnId);
