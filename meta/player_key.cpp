@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/build_info.hpp"
+#include "common/json_depth.hpp"
 
 namespace gridlark {
 
@@ -176,7 +177,7 @@ void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply
         if (!response.networkError && response.status == 404) {
             reply.kind = SyncReply::Kind::Unknown;
         } else if (!response.networkError && response.status >= 200 && response.status <= 299) {
-            Json answer = Json::parse(response.body, nullptr, false);
+            Json answer = parseJsonLimited<Json>(response.body);
             if (!answer.is_discarded() && answer.is_object()) {
                 reply.kind = SyncReply::Kind::Answer;
                 reply.answer = std::move(answer);

@@ -313,6 +313,9 @@ TEST(KeySync, RequestCarriesTheStoreInItsFieldOrderAndTheKeyOnlyInTheBody) {
 }
 
 TEST(KeySync, FailedOrUnreadableAnswersChangeNothing) {
+    // Copying or printing a document this deep would overflow the stack.
+    const std::string deepAnswer =
+        R"({"gems":12,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
     struct Case {
         const char* name;
         HttpResponse response;
@@ -329,6 +332,7 @@ TEST(KeySync, FailedOrUnreadableAnswersChangeNothing) {
         {"gems as text", FakeHttp::ok(R"({"gems":"12"})"), "offline"},
         {"fractional gems", FakeHttp::ok(R"({"gems":1.5})"), "offline"},
         {"cut short", FakeHttp::ok(R"({"gems":12,"inv":[)"), "offline"},
+        {"nested too deep", FakeHttp::ok(deepAnswer), "offline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
