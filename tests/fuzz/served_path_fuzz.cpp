@@ -69,7 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> path = assetPathOf(uri);
     if (path) {
         FUZZ_CHECK(plainAssetPath(*path));
-        FUZZ_CHECK(path->find("..") == std::string::npos && path->find('\\') == std::string::npos);
+        // No segment steps up or stays put; dots inside a name ("i..x") are only a name.
+        std::string_view rest = *path;
+        while (true) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view segment = rest.substr(0, slash);
+            FUZZ_CHECK(segment != "." && segment != "..");
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        FUZZ_CHECK(path->find('\\') == std::string::npos);
         FUZZ_CHECK(path->front() != '/');
     }
     const Asset* asset = findAsset(table(), uri);
