@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <libsoup/soup.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <utility>
@@ -83,93 +82,9 @@ GInputStream* streamOf(const std::string& body) {
     return stream;
 }
 
-// A script run in the page for the test hooks. The web view's answer to a script call fails
-// now and then ("Unsupported result type") while the page is busy drawing, whatever the
-// script returns. So the script is started under a number that makes starting it twice
-// harmless, it leaves its outcome as JSON text in the page, and that text is asked for until
-// it is there; a failed call is simply made again.
 struct ScriptJob {
-    WebKitWebView* view = nullptr;
-    unsigned number = 0;
-    std::string start;  // starts the script once, whatever number of times it is called
-    std::string poll;   // the outcome's text, or "" while the script runs
     ScriptDone done;
-    bool started = false;  // a start call has come back
-    int failures = 0;      // calls that failed in a row
-    std::string lastError;
 };
-
-constexpr int kScriptPollMs = 40;
-constexpr int kScriptCallTries = 100;  // failed calls in a row before the run is given up
-
-void callScript(ScriptJob* job, bool starting);
-
-void scriptCalled(GObject* source, GAsyncResult* result, gpointer data, bool starting) {
-    auto* job = static_cast<ScriptJob*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-    if (value == nullptr) {
-        job->lastError = error != nullptr ? error->message : "script failed";
-        g_clear_error(&error);
-        if (++job->failures >= kScriptCallTries) {
-            std::unique_ptr<ScriptJob> owned(job);
-            owned->done(PluginResult::failure(owned->lastError));
-            return;
-        }
-        // The same call again (starting twice starts once; asking changes nothing).
-        g_timeout_add(
-            kScriptPollMs,
-            [](gpointer again) -> gboolean {
-                auto* pending = static_cast<ScriptJob*>(again);
-                callScript(pending, !pending->started);
-                return G_SOURCE_REMOVE;
-            },
-            job);
-        return;
-    }
-    job->failures = 0;
-    if (starting) job->started = true;
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
-        text = raw != nullptr ? raw : "";
-        g_free(raw);
-    }
-    g_object_unref(value);
-    if (starting || text.empty()) {
-        g_timeout_add(
-            kScriptPollMs,
-            [](gpointer again) -> gboolean {
-                callScript(static_cast<ScriptJob*>(again), false);
-                return G_SOURCE_REMOVE;
-            },
-            job);
-        return;
-    }
-    std::unique_ptr<ScriptJob> owned(job);
-    const nlohmann::json outcome = nlohmann::json::parse(text, nullptr, false);
-    if (!outcome.is_object() || !outcome.value("ok", false)) {
-        const nlohmann::json* message =
-            outcome.is_object() && outcome.contains("error") ? &outcome["error"] : nullptr;
-        owned->done(PluginResult::failure(message != nullptr && message->is_string()
-                                              ? message->get<std::string>()
-                                              : "script failed"));
-        return;
-    }
-    owned->done(PluginResult::value(outcome["value"].dump()));
-}
-
-void callScript(ScriptJob* job, bool starting) {
-    const std::string& body = starting ? job->start : job->poll;
-    auto finished = starting ? +[](GObject* source, GAsyncResult* result,
-                                   gpointer data) { scriptCalled(source, result, data, true); }
-                             : +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                   scriptCalled(source, result, data, false);
-                               };
-    webkit_web_view_call_async_javascript_function(job->view, body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, finished, job);
-}
 
 struct SnapshotJob {
     std::string path;
@@ -182,13 +97,14 @@ struct SnapshotJob {
 void saveFirstFrame(GtkWidget* window, const std::string& pngPath) {
     auto* path = new std::string(pngPath);
     g_signal_connect_data(
-        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) {
+        window, "map-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) {
             auto* file = static_cast<std::string*>(data);
             if (file->empty()) return gboolean{FALSE};
             GdkWindow* native = gtk_widget_get_window(widget);
             gdk_display_sync(gdk_window_get_display(native));
-            GdkPixbuf* shown = gdk_pixbuf_get_from_window(
-                native, 0, 0, gdk_window_get_width(native), gdk_window_get_height(native));
+            GdkPixbuf* shown = gdk_pixbuf_get_from_window(native, 0, 0, gdk_window_get_width(native),
+                                                          gdk_window_get_height(native));
             if (shown != nullptr) {
                 gdk_pixbuf_save(shown, file->c_str(), "png", nullptr, nullptr);
                 g_object_unref(shown);
@@ -314,8 +230,7 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
 #ifdef GRIDLARK_TEST_HOOKS
     if (!firstFramePng.empty()) saveFirstFrame(window_, firstFramePng);
 #else
-        (void)
-        firstFramePng;
+    (void)firstFramePng;
 #endif
     gtk_widget_show_all(window_);
     gtk_window_present(window);
@@ -375,33 +290,24 @@ void GtkShell::finishQuit() {
 }
 
 void GtkShell::runScript(std::string body, ScriptDone done) {
-    static unsigned counter = 0;
-    auto* job = new ScriptJob;
-    job->view = view_;
-    job->number = ++counter;
-    job->done = std::move(done);
-    const std::string slot = "window.__gridlarkScripts[" + std::to_string(job->number) + "]";
-    job->start =
-        "window.__gridlarkScripts = window.__gridlarkScripts || {};\n"
-        "if (!" +
-        slot +
-        ") {\n"
-        "  " +
-        slot +
-        " = '';\n"
-        "  const finish = (outcome) => { " +
-        slot +
-        " = JSON.stringify(outcome); };\n"
-        "  (async () => {\n" +
-        body +
-        "\n})().then(\n"
-        "    (value) => finish({ ok: true, value: value === undefined ? null : value }),\n"
-        "    (error) => finish({ ok: false, error: String((error && error.message) || error) }));\n"
-        "}\n"
-        "return '';";
-    job->poll = "const text = (window.__gridlarkScripts || {})[" + std::to_string(job->number) +
-                "];\nreturn text || '';";
-    callScript(job, true);
+    auto* job = new ScriptJob{std::move(done)};
+    auto finished = +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+            job->done(PluginResult::failure(error != nullptr ? error->message : "script failed"));
+            g_clear_error(&error);
+            return;
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        job->done(PluginResult::value(json != nullptr ? json : "null"));
+        g_free(json);
+        g_object_unref(value);
+    };
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, finished, job);
 }
 
 void GtkShell::snapshot(std::string pngPath, std::function<void(bool saved)> done) {
