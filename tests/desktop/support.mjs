@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -15,6 +15,13 @@ export function scratch(t) {
     const dir = mkdtempSync(join(tmpdir(), 'gridlark-desktop-'));
     t.after(() => rmSync(dir, { recursive: true, force: true }));
     return dir;
+}
+
+// A settings folder whose GTK settings turn animations off; returns the folder.
+export function stillDesktop(folder) {
+    mkdirSync(join(folder, 'gtk-3.0'), { recursive: true });
+    writeFileSync(join(folder, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+    return folder;
 }
 
 // Runs the program once. `script` is the body of an async function run in the page when the
@@ -41,6 +48,9 @@ export async function runHost(dir,
     if (query) hooks.GRIDLARK_TEST_QUERY = query;
     if (snapshot) hooks.GRIDLARK_TEST_SNAPSHOT = snapshot;
     if (firstFrame) hooks.GRIDLARK_TEST_FIRST_FRAME = firstFrame;
+    // Animations off (the page then prefers reduced motion): while the seasonal sprites move,
+    // the web view's answers to the test's page scripts fail now and then.
+    hooks.XDG_CONFIG_HOME = stillDesktop(join(dir, 'config'));
     const command = display ? 'xvfb-run' : HOST;
     const args = display ? ['-a', '-s', '-screen 0 1280x1024x24', HOST] : [];
     const started = Date.now();

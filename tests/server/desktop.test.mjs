@@ -33,6 +33,16 @@ const DOCUMENT_PATH = '/updates/gridlark/linux.json';
 const CHECK_TIMEOUT_MS = 60000;
 
 // A test's folders: the program's copy, the server's files, its logs, the data directory.
+// A settings folder whose GTK settings turn animations off (the page then prefers reduced
+// motion): while the seasonal sprites move, the web view's answers to the test's page scripts
+// fail now and then. Returns the folder.
+function stillDesktop(folder) {
+  fs.mkdirSync(path.join(folder, 'gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(folder, 'gtk-3.0', 'settings.ini'),
+    '[Settings]\ngtk-enable-animations=false\n');
+  return folder;
+}
+
 function setUp(name) {
   const work = tempDir(`gridlark-desktop-${name}`);
   const dirs = {
@@ -87,7 +97,7 @@ function startProgram(dirs, pubkey = '', { script, close, ...extra } = {}) {
     GRIDLARK_TEST_PUBKEY: pubkey,
     GRIDLARK_TEST_DATA_DIR: dirs.data,
     XDG_CACHE_HOME: path.join(dirs.xdg, 'cache'),
-    XDG_CONFIG_HOME: path.join(dirs.xdg, 'config'),
+    XDG_CONFIG_HOME: stillDesktop(path.join(dirs.xdg, 'config')),
     XDG_DATA_HOME: path.join(dirs.xdg, 'data'),
     WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
     MESA_SHADER_CACHE_DISABLE: 'true',
