@@ -79,17 +79,25 @@ struct Answer {
     std::string lastError;
 };
 
+// A request of the updater's: one type of answer, its size and time limits, and the flag
+// that stops it when the program closes.
+FetchRequest cancellable(const std::string& url, const char* accept, std::size_t maxBytes,
+                         long timeoutSeconds, const std::atomic<bool>& cancel) {
+    FetchRequest request;
+    request.url = url;
+    request.headers = {{"Accept", accept}};
+    request.maxBytes = maxBytes;
+    request.timeoutSeconds = timeoutSeconds;
+    request.cancel = &cancel;
+    return request;
+}
+
 Answer askEndpoints(const UpdaterConfig& config, const std::vector<std::string>& urls,
                     const std::atomic<bool>& cancel) {
     Answer answer;
     for (const std::string& url : urls) {
-        FetchRequest request;
-        request.url = url;
-        request.headers = {{"Accept", "application/json"}};
-        request.maxBytes = config.maxDocumentBytes;
-        request.timeoutSeconds = config.checkTimeoutSeconds;
-        request.cancel = &cancel;
-        const FetchResponse response = config.fetcher->fetch(request);
+        const FetchResponse response = config.fetcher->fetch(cancellable(
+            url, "application/json", config.maxDocumentBytes, config.checkTimeoutSeconds, cancel));
         if (response.failed) {
             answer.lastError = response.error;
             continue;
@@ -120,13 +128,9 @@ CheckOutcome failed(std::string error) {
 std::optional<std::string> fetchArtifact(const UpdaterConfig& config, const std::string& url,
                                          const std::atomic<bool>& cancel, std::string& bytes) {
     if (!isHttps(url)) return std::string("the download address must use https");
-    FetchRequest request;
-    request.url = url;
-    request.headers = {{"Accept", "application/octet-stream"}};
-    request.maxBytes = config.maxDownloadBytes;
-    request.timeoutSeconds = config.downloadTimeoutSeconds;
-    request.cancel = &cancel;
-    FetchResponse response = config.fetcher->fetch(request);
+    FetchResponse response =
+        config.fetcher->fetch(cancellable(url, "application/octet-stream", config.maxDownloadBytes,
+                                          config.downloadTimeoutSeconds, cancel));
     if (response.failed) return "the download failed: " + response.error;
     if (!isSuccess(response.status)) {
         return "the download failed with HTTP status " + std::to_string(response.status);
