@@ -5,6 +5,9 @@ WASM := build/wasm
 TEST_SERVER := https://127.0.0.1:47810
 WASM_TEST := build/wasm-test
 DESKTOP := build/desktop
+# The Windows program, cross-built with MinGW-w64; its tests run under Wine.
+WINDOWS := build/windows
+WINDOWS_DEPS := build/windows-deps
 # Checked builds: unit tests and fuzz-corpus replays under the sanitizers; libFuzzer targets.
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
@@ -16,7 +19,7 @@ EMENV := NODE_PATH=/usr/share/nodejs
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows
 
 all: build
 
@@ -46,6 +49,19 @@ desktop: page-test
 		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM_TEST)/dist >/dev/null
 	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark platform-server release-stand-in
 
+# The Windows program and its tests (release settings), cross-built; the libraries it needs are
+# made once into build/windows-deps.
+# The page is embedded by the gridlark-embed of the native build.
+windows: page
+	@JOBS=$(JOBS) bash scripts/windows-deps.sh $(WINDOWS_DEPS)
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(NATIVE) -j $(JOBS) --target gridlark-embed
+	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DGRIDLARK_WINDOWS_DEPS=$(CURDIR)/$(WINDOWS_DEPS) \
+		-DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM)/dist \
+		-DGRIDLARK_EMBED_TOOL=$(CURDIR)/$(NATIVE)/host/gridlark-embed >/dev/null
+	@cmake --build $(WINDOWS) -j $(JOBS)
+
 # The unit tests and the replays of every fuzz target's corpus and findings, built once more
 # with AddressSanitizer and UndefinedBehaviorSanitizer (no page, no window).
 sanitize: setup
@@ -62,9 +78,10 @@ fuzz: setup
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
 	@bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
-test: build desktop
+test: build desktop windows
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
+	@ctest --test-dir $(WINDOWS) --output-on-failure -L windows
 	@$(MAKE) --no-print-directory sanitize
 
 # The desktop program; with no display, the web edition on 127.0.0.1.
