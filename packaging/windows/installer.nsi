@@ -10,7 +10,9 @@
 ; The uninstaller keeps the player's progress (%LOCALAPPDATA%\com.orlune.gridlark) unless the
 ; player ticks "Also delete my progress"; a silent uninstall always keeps it.
 
-Unicode true
+; A 64-bit installer: it runs where the program runs, and the updater accepts only PE32+
+; x86-64 programs.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

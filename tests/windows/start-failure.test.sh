@@ -34,7 +34,7 @@ for case in with-loader without-loader; do
         box.text.startsWith("gridlark could not start: the Microsoft Edge WebView2 Runtime") &&
         box.text.includes("Open its download page now?") ? 0 : 1);' "$work/$case/box.json"
   WINEPREFIX=$(realpath -m "$prefix") /usr/lib/wine/wineserver -w 2>/dev/null || true
-  check "$case: no process left" sh -c "! pgrep -f '$work/$case/gridlark.exe' >/dev/null"
+  check "$case: no process left" sh -c "! pgrep -f '$work/$case/[g]ridlark.exe' >/dev/null"
 done
 if [ "$failures" -ne 0 ]; then cat "$work"/*/err >&2; fi
 echo "start failure: $passes passed, $failures failed"
