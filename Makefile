@@ -19,7 +19,7 @@ EMENV := NODE_PATH=/usr/share/nodejs
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows release
 
 all: build
 
@@ -61,6 +61,13 @@ windows: page
 		-DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM)/dist \
 		-DGRIDLARK_EMBED_TOOL=$(CURDIR)/$(NATIVE)/host/gridlark-embed >/dev/null
 	@cmake --build $(WINDOWS) -j $(JOBS)
+
+# Both programs signed with the publisher's minisign secret key (KEY=<path>, never kept in the
+# repository) and the update server's folder in build/release (BASE_URL: where it is served;
+# default the builds' server address). Build both with -DGRIDLARK_UPDATE_PUBKEY set first.
+RELEASE := build/release
+release: build windows
+	@bash scripts/release.sh "$(KEY)" $(RELEASE) $(NATIVE) $(WINDOWS) "$(BASE_URL)"
 
 # The unit tests and the replays of every fuzz target's corpus and findings, built once more
 # with AddressSanitizer and UndefinedBehaviorSanitizer (no page, no window).
