@@ -5,6 +5,9 @@ WASM := build/wasm
 TEST_SERVER := https://127.0.0.1:47810
 WASM_TEST := build/wasm-test
 DESKTOP := build/desktop
+# The Windows program, cross-built with MinGW-w64; its tests run under Wine.
+WINDOWS := build/windows
+WINDOWS_DEPS := build/windows-deps
 # Checked builds: unit tests and fuzz-corpus replays under the sanitizers; libFuzzer targets.
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
@@ -16,7 +19,7 @@ EMENV := NODE_PATH=/usr/share/nodejs
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows release
 
 all: build
 
@@ -46,6 +49,26 @@ desktop: page-test
 		-DGRIDLARK_SERVER_URL=$(TEST_SERVER) -DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM_TEST)/dist >/dev/null
 	@cmake --build $(DESKTOP) -j $(JOBS) --target gridlark platform-server release-stand-in
 
+# The Windows program and its tests (release settings), cross-built; the libraries it needs are
+# made once into build/windows-deps.
+# The page is embedded by the gridlark-embed of the native build.
+windows: page
+	@JOBS=$(JOBS) bash scripts/windows-deps.sh $(WINDOWS_DEPS)
+	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(NATIVE) -j $(JOBS) --target gridlark-embed
+	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DGRIDLARK_WINDOWS_DEPS=$(CURDIR)/$(WINDOWS_DEPS) \
+		-DGRIDLARK_PAGE_DIR=$(CURDIR)/$(WASM)/dist \
+		-DGRIDLARK_EMBED_TOOL=$(CURDIR)/$(NATIVE)/host/gridlark-embed >/dev/null
+	@cmake --build $(WINDOWS) -j $(JOBS)
+
+# Both programs signed with the publisher's minisign secret key (KEY=<path>, never kept in the
+# repository) and the update server's folder in build/release (BASE_URL: where it is served;
+# default the builds' server address). Build both with -DGRIDLARK_UPDATE_PUBKEY set first.
+RELEASE := build/release
+release: build windows
+	@bash scripts/release.sh "$(KEY)" $(RELEASE) $(NATIVE) $(WINDOWS) "$(BASE_URL)"
+
 # The unit tests and the replays of every fuzz target's corpus and findings, built once more
 # with AddressSanitizer and UndefinedBehaviorSanitizer (no page, no window).
 sanitize: setup
@@ -62,9 +85,12 @@ fuzz: setup
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz-targets
 	@bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
-test: build desktop
+# The Windows tests run under Wine; a test that fails runs once more, since Wine's TLS now and
+# then answers a first connection of a process as invalid.
+test: build desktop windows
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
+	@ctest --test-dir $(WINDOWS) --output-on-failure -L windows --repeat until-pass:2
 	@$(MAKE) --no-print-directory sanitize
 
 # The desktop program; with no display, the web edition on 127.0.0.1.

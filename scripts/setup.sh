@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   clang libclang-rt-dev
   dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils
+  g++-mingw-w64-x86-64-posix mingw-w64 wine64 nsis autoconf automake libtool
 )
 
 missing=()
@@ -33,6 +34,18 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Debian's source packages, for the Windows build's libraries (scripts/windows-deps.sh
+# cross-builds Brotli and libsodium from them).
+src_list=/etc/apt/sources.list.d/gridlark-src.sources
+if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  suites=$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$suites" | $sudo tee "$src_list" >/dev/null
+  $sudo apt-get update -qq
 fi
 
 # npm packages of the page build and the browser tests, from the lock file.

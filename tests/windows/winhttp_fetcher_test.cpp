@@ -1,0 +1,139 @@
+// The WinHTTP fetcher against the local platform test server (with-platform-server.sh starts
+// it and names its address and certificate), the way the updater uses it.
+#include "host/windows/winhttp_fetcher.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace gridlark::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+class WinHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = env("GRIDLARK_TEST_SERVER");
+        if (server_.empty()) GTEST_SKIP() << "no platform test server (with-platform-server.sh)";
+        pem_ = readText(env("GRIDLARK_TEST_CA"));
+        ASSERT_FALSE(pem_.empty());
+    }
+    FetchRequest request(const std::string& path, std::size_t maxBytes = 1024 * 1024) const {
+        FetchRequest r;
+        r.url = server_ + path;
+        r.headers = {{"Accept", "application/json"}};
+        r.maxBytes = maxBytes;
+        r.timeoutSeconds = 20;
+        r.stallSeconds = 2;
+        return r;
+    }
+    FetchResponse fetch(const FetchRequest& r) { return WinHttpFetcher(pem_).fetch(r); }
+
+    std::string server_;
+    std::string pem_;
+};
+
+TEST_F(WinHttp, FetchesFromThePinnedServer) {
+    const FetchResponse ok = fetch(request("/files/doc.txt"));
+    EXPECT_FALSE(ok.failed) << ok.error;
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "a document for the fetcher\n");
+
+    const FetchResponse big = fetch(request("/files/big.bin"));
+    EXPECT_FALSE(big.failed) << big.error;
+    EXPECT_EQ(big.body.size(), 200000u);
+    EXPECT_TRUE(big.body == std::string(200000, 'x'));
+
+    // An HTTP answer that is not a success is still an answer; the updater judges it.
+    const FetchResponse missing = fetch(request("/files/missing.txt"));
+    EXPECT_FALSE(missing.failed) << missing.error;
+    EXPECT_EQ(missing.status, 404);
+}
+
+TEST_F(WinHttp, RefusesServersItDoesNotTrustAndPlainHttp) {
+    // Unpinned, the system's authorities decide; Wine's check lets a self-signed certificate
+    // pass, so this part holds on Windows only.
+    if (!underWine()) {
+        const FetchResponse system = WinHttpFetcher().fetch(request("/files/doc.txt"));
+        EXPECT_TRUE(system.failed);  // the test certificate is no authority's
+        EXPECT_TRUE(system.body.empty());
+    }
+
+    const FetchResponse other =
+        WinHttpFetcher(readText(env("GRIDLARK_TEST_OTHER_CA"))).fetch(request("/files/doc.txt"));
+    EXPECT_TRUE(other.failed);
+    EXPECT_TRUE(other.body.empty());
+
+    FetchRequest plain = request("/files/doc.txt");
+    plain.url = "http" + plain.url.substr(5);
+    const FetchResponse http = fetch(plain);
+    EXPECT_TRUE(http.failed);
+    EXPECT_NE(http.error.find("only https"), std::string::npos) << http.error;
+
+    const FetchResponse unreadablePin = WinHttpFetcher("not a certificate").fetch(request("/files/doc.txt"));
+    EXPECT_TRUE(unreadablePin.failed);
+}
+
+TEST_F(WinHttp, EndsTooLongAnswers) {
+    const FetchResponse tooLong = fetch(request("/files/big.bin", 1000));
+    EXPECT_TRUE(tooLong.failed);
+    EXPECT_NE(tooLong.error.find("larger than 1000 bytes"), std::string::npos) << tooLong.error;
+}
+
+TEST_F(WinHttp, EndsEndlessAnswers) {
+    const FetchResponse endless = fetch(request("/files/endless.txt", 100000));
+    EXPECT_TRUE(endless.failed);
+    EXPECT_NE(endless.error.find("larger than"), std::string::npos) << endless.error;
+}
+
+TEST_F(WinHttp, EndsStalledAndHangingTransfers) {
+    for (const char* path : {"/files/trickle.txt", "/files/hang.txt"}) {
+        const auto start = Clock::now();
+        const FetchResponse slow = fetch(request(path));
+        EXPECT_TRUE(slow.failed) << path;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << path;
+    }
+}
+
+TEST_F(WinHttp, CancellationEndsATransferInFlight) {
+    std::atomic<bool> cancel{false};
+    FetchRequest r = request("/files/trickle.txt");
+    r.stallSeconds = 60;
+    r.cancel = &cancel;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cancel = true;
+    });
+    const FetchResponse cancelled = fetch(r);
+    stopper.join();
+    EXPECT_TRUE(cancelled.failed);
+    EXPECT_EQ(cancelled.error, "the transfer was cancelled");
+
+    // Already cancelled: no request at all.
+    EXPECT_EQ(fetch(r).error, "the transfer was cancelled");
+}
+
+}  // namespace
+}  // namespace gridlark::host

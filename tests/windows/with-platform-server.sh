@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Starts the platform test server (a native program) on a free port with a certificate made
+# here, with a few files to serve, runs the given command with GRIDLARK_TEST_SERVER (its
+# address, by the name localhost), GRIDLARK_TEST_CA and GRIDLARK_TEST_OTHER_CA (Windows paths of the server's
+# certificate and of one it does not have), then stops the server.
+# Usage: with-platform-server.sh <platform-server> <command...>
+set -euo pipefail
+server=$1
+shift
+[ -x "$server" ] || { echo "with-platform-server: no platform server at $server (make desktop builds it)" >&2; exit 1; }
+dir=$(mktemp -d /tmp/gridlark-wine-server-XXXXXX)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+make_cert() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+    -keyout "$dir/$1-key.pem" -out "$dir/$1.pem" >/dev/null 2>&1
+}
+make_cert server
+make_cert other
+mkdir -p "$dir/root"
+printf 'a document for the fetcher\n' >"$dir/root/doc.txt"
+head -c 200000 /dev/zero | tr '\0' 'x' >"$dir/root/big.bin"
+for word in hang trickle endless; do
+  printf 'some bytes\n' >"$dir/root/$word.txt"
+  echo "$word" >"$dir/root/$word.txt.delivery"
+done
+"$server" --port 0 --cert "$dir/server.pem" --key "$dir/server-key.pem" --root "$dir/root" \
+  --hello-log "$dir/hello.jsonl" >"$dir/server.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  grep -q 'listening on' "$dir/server.out" && break
+  sleep 0.1
+done
+# By name: Wine's certificate check matches host names, not IP addresses.
+address=$(grep -o 'https://[0-9.:]*' "$dir/server.out" | head -n1 | sed 's|//127.0.0.1:|//localhost:|')
+[ -n "$address" ] || { cat "$dir/server.out" >&2; exit 1; }
+windows_path() { echo "Z:$1" | tr '/' '\\'; }
+GRIDLARK_TEST_SERVER=$address GRIDLARK_TEST_CA=$(windows_path "$dir/server.pem") \
+  GRIDLARK_TEST_OTHER_CA=$(windows_path "$dir/other.pem") "$@"
