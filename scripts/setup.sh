@@ -43,8 +43,15 @@ if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sou
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   suites=$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$suites" | $sudo tee "$src_list" >/dev/null
+  # The same archive the machine's binary packages come from (not its security archive).
+  archive=$(grep -ls debian-archive-keyring /etc/apt/sources.list.d/*.sources | xargs -r cat |
+    awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}')
+  if [ -z "$archive" ]; then
+    archive=$(cat /etc/apt/sources.list 2>/dev/null |
+      awk '$1 == "deb" && $2 !~ /security/ {print $2; exit}')
+  fi
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$archive" "$suites" | $sudo tee "$src_list" >/dev/null
   $sudo apt-get update -qq
 fi
 
