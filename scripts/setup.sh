@@ -45,10 +45,10 @@ if [ ! -f "$src_list" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sou
   suites=$(. /etc/os-release && echo "$VERSION_CODENAME $VERSION_CODENAME-updates")
   # The same archive the machine's binary packages come from (not its security archive).
   archive=$(grep -ls debian-archive-keyring /etc/apt/sources.list.d/*.sources | xargs -r cat |
-    awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}')
+    awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' || true)
   if [ -z "$archive" ]; then
     archive=$(cat /etc/apt/sources.list 2>/dev/null |
-      awk '$1 == "deb" && $2 !~ /security/ {print $2; exit}')
+      awk '$1 == "deb" && $2 !~ /security/ {print $2; exit}' || true)
   fi
   printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$archive" "$suites" | $sudo tee "$src_list" >/dev/null
