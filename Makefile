@@ -9,6 +9,8 @@ DESKTOP := build/desktop
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
+# make soak: how long the desktop program is played.
+SOAK_MINUTES ?= 30
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian's Emscripten finds its node modules only with this.
 EMENV := NODE_PATH=/usr/share/nodejs
@@ -16,7 +18,7 @@ EMENV := NODE_PATH=/usr/share/nodejs
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package soak
 
 all: build
 
@@ -66,6 +68,13 @@ test: build desktop
 	@ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
 	@$(MAKE) --no-print-directory sanitize
+
+# A long session of the desktop test build (not part of `make test`): runs, panels, gifts and
+# resizes for SOAK_MINUTES; fails when the web process died, a run was booked twice or not at
+# all, memory kept growing, or the page reported an error.
+soak: desktop
+	@flock /tmp/gridlark-47810.lock env SOAK_MINUTES=$(SOAK_MINUTES) \
+		GRIDLARK_HOST=$(CURDIR)/$(DESKTOP)/gridlark node tests/desktop/soak.mjs
 
 # The desktop program; with no display, the web edition on 127.0.0.1.
 run: build

@@ -17,6 +17,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   clang libclang-rt-dev
   dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils
+  xdotool
 )
 
 missing=()
