@@ -117,7 +117,7 @@ async function main() {
         display: join(dir, 'display') };
     mkdirSync(join(dir, 'config', 'gtk-3.0'), { recursive: true });
     writeFileSync(files.script, PAGE(MINUTES));
-    const canResize = spawnSync('xdotool', ['version']).status === 0;
+    const canResize = spawnSync('xdotool', ['--version']).status === 0;
     console.log(`soak: ${MINUTES} min of ${HOST}, load ${readFileSync('/proc/loadavg', 'utf8').trim()}` +
         (canResize ? '' : ' (no xdotool: the window keeps its size)'));
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1920x1200x24', 'sh', '-c',
@@ -144,7 +144,8 @@ async function main() {
         if (exited) break;
         const t = tree(child.pid);
         for (const pid of webProcesses(child.pid)) webPids.add(pid);
-        samples.push({ at: Date.now() - started, anonMb: t.anonMb });
+        // A sample taken as the program was ending would read an empty tree.
+        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb });
         if (canResize && existsSync(files.display) && samples.length % 2 === 0) {
             const [name, auth] = readFileSync(files.display, 'utf8').trim().split(' ');
             const [w, h] = SIZES[sizeIndex++ % SIZES.length];
