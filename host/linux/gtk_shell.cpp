@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include "host/linux/render_policy.hpp"
 
 namespace gridlark::host {
 namespace {
@@ -74,6 +77,23 @@ private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
 };
+
+// Where OpenGL runs on the CPU (no GPU: Mesa's llvmpipe), compositing would redraw the whole
+// window in software at every frame of any animation. The view then paints without it, only
+// what changed, and its canvases draw on the CPU, which is faster there than emulated OpenGL.
+// The player's own WEBKIT_DISABLE_COMPOSITING_MODE still works as WebKit reads it.
+void drawOnTheCpu(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "CanvasUsesAcceleratedDrawing" || id == "AcceleratedDrawing")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
 
 GInputStream* streamOf(const std::string& body) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -197,6 +217,7 @@ WebKitSettings* GtkShell::makeSettings(const ShellConfig& config) {
     // system's browser; the view itself never opens a second window.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (softwareRendering(probeRendering())) drawOnTheCpu(settings);
     return settings;
 }
 
