@@ -14,6 +14,7 @@
 // Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST [HOST...]
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
 //   ROWS=menu,board  (environment) only these rows
+//   CSS='.bk { ... }'  (environment) one more style rule for every row, to try a change unbuilt
 // The `minimized` row needs xdotool: with no window manager on the display, the window is
 // unmapped as a window manager does when it iconifies a window (GTK then reports it iconified).
 
@@ -26,10 +27,10 @@ import { pathToFileURL } from 'node:url';
 
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
 const SETTLE_MS = 4500; // the tray's slide-in, toasts, the pause screen's fade
-const tap = "const tap = (s) => document.querySelector(s).click();";
 // Runs in the page once the menu is up: takes the daily gift, then shows the row's screen.
 // A tap starts the page's audio, and with it the tune (music is on in a fresh save).
 const TAKE_GIFT = `
+    const tap = (s) => document.querySelector(s).click();
     const until = async (what, f, ms = 6000) => {
         const t0 = performance.now();
         for (;;) {
@@ -43,12 +44,12 @@ const TAKE_GIFT = `
         .click();
     document.querySelector('#om .om-x').click();`;
 // The effect switched Off in the shop, as a player does.
-const FX_OFF = `${tap} tap('#ui [data-om="shop"]'); tap('#om [data-om="tab"][data-arg="fx"]');
+const FX_OFF = `tap('#ui [data-om="shop"]'); tap('#om [data-om="tab"][data-arg="fx"]');
     tap('#om [data-om="fx"][data-arg="off"]'); tap('#om .om-x');`;
 const SCREEN = {
     menu: '',
-    board: `${tap} tap('#ui [data-act="classic"]');`,
-    pause: `${tap} tap('#ui [data-act="classic"]');
+    board: `tap('#ui [data-act="classic"]');`,
+    pause: `tap('#ui [data-act="classic"]');
             await new Promise((r) => setTimeout(r, 300));
             tap('#hud [data-act="pause"]');`,
 };
@@ -139,6 +140,8 @@ async function measure(host, row, seconds) {
         document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
         ${TAKE_GIFT}
         ${row.fxOff ? FX_OFF : ''}
+        ${process.env.CSS ? `document.styleSheets[0].insertRule(${JSON.stringify(process.env.CSS)},
+            document.styleSheets[0].cssRules.length);` : ''}
         ${SCREEN[row.screen]}
         await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra + seconds * 1000 + 2500}));
         return { fx: document.getElementById('om-fx')?.className ?? 'none',
@@ -167,7 +170,11 @@ async function measure(host, row, seconds) {
         if (menuMs === null) throw new Error(`${host} never showed its menu:\n${stderr}`);
         await sleep(SETTLE_MS);
         if (row.minimize) {
-            const [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+            let [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+            for (let i = 0; i < 10 && !name; i++) {
+                await sleep(300);
+                [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+            }
             const r = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^gridlark$',
                 'windowunmap', '--sync'], { env: { ...process.env, DISPLAY: name,
                 XAUTHORITY: auth }, timeout: 5000, encoding: 'utf8' });
