@@ -213,7 +213,13 @@ async function main() {
     for (let round = 1; round <= args.rounds; round++) {
         for (const name of rows) {
             for (const host of args.hosts) {
-                const r = await measure(host, ROWS[name], args.seconds);
+                // The test hooks' first page script (waiting for the menu) fails now and then
+                // in a program that composites on the CPU: such a start is tried once more.
+                let r = await measure(host, ROWS[name], args.seconds);
+                if (r.page.error && r.anonMb === 0) {
+                    console.log(`round ${round} ${name}: ${host} failed (${r.page.error}), again`);
+                    r = await measure(host, ROWS[name], args.seconds);
+                }
                 const entry = results.get(host);
                 entry.menuMs.push(r.menuMs);
                 (entry.rows[name] ??= []).push(r);
