@@ -12,6 +12,8 @@ WINDOWS_DEPS := build/windows-deps
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
+# make soak: how long the desktop program is played.
+SOAK_MINUTES ?= 30
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Debian's Emscripten finds its node modules only with this.
 EMENV := NODE_PATH=/usr/share/nodejs
@@ -19,7 +21,7 @@ EMENV := NODE_PATH=/usr/share/nodejs
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows release
+.PHONY: all setup page page-test build desktop sanitize fuzz test run demo bench clean install uninstall package windows release soak
 
 all: build
 
@@ -92,6 +94,13 @@ test: build desktop windows
 	@ctest --test-dir $(DESKTOP) --output-on-failure -L desktop
 	@ctest --test-dir $(WINDOWS) --output-on-failure -L windows --repeat until-pass:2
 	@$(MAKE) --no-print-directory sanitize
+
+# A long session of the desktop test build (not part of `make test`): runs, panels, gifts and
+# resizes for SOAK_MINUTES; fails when the web process died, a run was booked twice or not at
+# all, memory kept growing, or the page reported an error.
+soak: desktop
+	@flock /tmp/gridlark-47810.lock env SOAK_MINUTES=$(SOAK_MINUTES) \
+		GRIDLARK_HOST=$(CURDIR)/$(DESKTOP)/gridlark node tests/desktop/soak.mjs
 
 # The desktop program; with no display, the web edition on 127.0.0.1.
 run: build

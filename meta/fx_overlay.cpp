@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "meta/motif_painter.hpp"
@@ -37,6 +38,18 @@ bool rises(std::string_view kind) { return kind == "lanterns" || kind == "sunbea
 
 }  // namespace
 
+// The whole-pixel square that holds a particle's sprite at any turn (its diagonal is
+// 2√2 × radius), with a pixel to spare for the smoothing at its edges.
+FxOverlay::DirtyRect FxOverlay::coverOf(const Particle& p) {
+    const double reach = p.radius * std::numbers::sqrt2 + 1;
+    const double left = std::floor(p.x - reach), top = std::floor(p.y - reach);
+    return {left, top, std::ceil(p.x + reach) - left, std::ceil(p.y + reach) - top};
+}
+
+namespace {
+
+}  // namespace
+
 FxOverlay::FxOverlay(FxDeps deps) : d_(deps) {
     reduce_ = d_.env.reducedMotion();
     if (!d_.document.exists(kId)) {
@@ -68,9 +81,27 @@ void FxOverlay::size() {
     const auto pixels = [](double v) {
         return std::isfinite(v) && v > 0 ? static_cast<int>(std::lround(v)) : 0;
     };
+    const int oldW = w_, oldH = h_;
     w_ = pixels(window.width);
     h_ = pixels(window.height);
-    if (surface_) surface_->resize(w_, h_);
+    if (surface_) surface_->resize(w_, h_);  // clears it: the next frame draws every particle
+    drawn_.clear();
+    if (kind_ == "none" || (w_ == oldW && h_ == oldH)) return;
+
+    // The particles spread over the new area as they were over the old one, and their count
+    // follows the new area: a small window keeps a few, a big one fills up.
+    const int count = countFor(kind_, w_, h_);
+    if (static_cast<int>(particles_.size()) > count) particles_.resize(static_cast<std::size_t>(count));
+    if (oldW > 0 && oldH > 0) {
+        const double sx = static_cast<double>(w_) / oldW, sy = static_cast<double>(h_) / oldH;
+        for (Particle& p : particles_) {
+            p.x *= sx;
+            p.y *= sy;
+        }
+    } else {
+        for (Particle& p : particles_) p = spawn(true);
+    }
+    while (static_cast<int>(particles_.size()) < count) particles_.push_back(spawn(true));
 }
 
 void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
@@ -84,6 +115,7 @@ void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
         surface_->setTransform(1, 0, 0, 1, 0, 0);
         surface_->clearRect(0, 0, w_, h_);
     }
+    drawn_.clear();
     if (kind_ == "none") {
         d_.document.addClass(kId, "off");
         return;
@@ -110,6 +142,7 @@ void FxOverlay::set(std::string_view kind, const Palette& palette, bool gold) {
     for (int i = 0; i < count; ++i) particles_.push_back(spawn(true));
 
     last_ = d_.clock.monotonicMs();
+    drawnAt_ = -kFrameGapMs;  // the first frame draws
     // Without a canvas there is nothing to draw on, so no loop runs.
     if (!surface_) return;
     running_ = true;
@@ -121,7 +154,12 @@ void FxOverlay::requestFrame() {
     const unsigned generation = generation_;
     d_.timers.nextFrame([this, alive, generation](double t) {
         if (alive.expired() || generation != generation_) return;
-        frame(t);
+        // The sprites drift slowly (at most a pixel or two per frame at this rate), so every
+        // other frame of a 60 Hz display moves them as smoothly and halves the drawing.
+        if (t - drawnAt_ >= kFrameGapMs) {
+            drawnAt_ = t;
+            frame(t);
+        }
         requestFrame();
     });
 }
@@ -172,7 +210,10 @@ void FxOverlay::frame(double t) {
 
     Surface& s = *surface_;
     s.setTransform(1, 0, 0, 1, 0, 0);
-    s.clearRect(0, 0, w_, h_);
+    // Only what the last frame drew is wiped: the rest of the surface is already clear, and
+    // the web view then repaints a few small squares instead of the whole window.
+    for (const DirtyRect& r : drawn_) s.clearRect(r.x, r.y, r.w, r.h);
+    drawn_.clear();
     const bool rocks = kind_ == "lanterns" || kind_ == "bats";
     const double alpha = kind_ == "sunbeams" ? 0.22 : kind_ == "lanterns" ? 0.75 : 0.8;
     s.setGlobalAlpha(alpha);
@@ -192,6 +233,7 @@ void FxOverlay::frame(double t) {
         const double c = std::cos(turn), sn = std::sin(turn);
         draws_.push_back(ImageDraw{p.sprite, c, sn, -sn, c, p.x, p.y, -p.radius, -p.radius,
                                    2 * p.radius, 2 * p.radius});
+        drawn_.push_back(coverOf(p));
     }
     // One call for the whole frame: on the web every call into the page has a
     // fixed cost, so a frame makes a handful instead of two per particle.

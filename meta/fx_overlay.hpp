@@ -49,6 +49,9 @@ public:
     static constexpr int kMaxParticles = 46;
     static constexpr double kAreaPerParticle = 26000;
     static constexpr double kMaxStep = 0.05;  // seconds
+    // The frame loop draws at most about 30 times a second: a display frame closer than this
+    // to the last one drawn is skipped (its motion goes into the next one).
+    static constexpr double kFrameGapMs = 1000.0 / 30 - 4;
 
     // Appends the canvas to the document body (hidden until a kind is set),
     // sizes it and listens to window resizes and to the document showing again.
@@ -58,7 +61,8 @@ public:
     FxOverlay& operator=(const FxOverlay&) = delete;
 
     // Takes the window's inner size as the canvas's pixel size. Live
-    // particles are neither moved nor re-counted.
+    // particles are spread over the new area as they were over the old
+    // one, and their count follows the new area's.
     void size();
     // Shows a kind in a palette (golden light and accent colours with
     // `gold`), or switches the overlay off with "none".
@@ -82,6 +86,14 @@ public:
     // The particle count of a kind for a window of w × h.
     static int countFor(std::string_view kind, double w, double h);
 
+    // A square of the surface a frame drew into, in whole pixels.
+    struct DirtyRect {
+        double x = 0, y = 0, w = 0, h = 0;
+    };
+    static DirtyRect coverOf(const Particle& p);
+    // What the last frame drew: the next frame clears only these.
+    const std::vector<DirtyRect>& drawn() const { return drawn_; }
+
 private:
     void requestFrame();
 
@@ -93,7 +105,9 @@ private:
     std::vector<const Surface*> spriteViews_;  // the sprites, as drawImages takes them
     std::vector<Particle> particles_;
     std::vector<ImageDraw> draws_;  // one frame's drawing, kept to reuse its storage
+    std::vector<DirtyRect> drawn_;  // where the last frame drew
     double last_ = 0;
+    double drawnAt_ = 0;  // display-frame time of the last frame the loop drew
     bool reduce_ = false;
     bool running_ = false;
     // Frame callbacks cannot be withdrawn: each carries the loop generation it

@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include "host/linux/render_policy.hpp"
 
 namespace gridlark::host {
 namespace {
@@ -75,6 +78,29 @@ private:
     JSCContext* context_;
 };
 
+// Painting without compositing, WebKit draws no backdrop filter: the dimmed screens (pause,
+// results) blur what lies under them with one. There the layers under the screens are blurred
+// themselves instead, which looks the same.
+constexpr const char* kCpuBackdrop =
+    "body:has(> #ui.modal) > :is(#game, #hud, #toasts) { filter: blur(4px) !important; }";
+
+// Where OpenGL runs on the CPU (no GPU: Mesa's llvmpipe), compositing would redraw the whole
+// window in software at every frame of any animation. The view then paints without it, only
+// what changed, and its canvases draw on the CPU, which is faster there than emulated OpenGL.
+// The player's own WEBKIT_DISABLE_COMPOSITING_MODE still works as WebKit reads it.
+void drawOnTheCpu(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "CanvasUsesAcceleratedDrawing" || id == "AcceleratedDrawing")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 GInputStream* streamOf(const std::string& body) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -133,6 +159,7 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     // StartupWMClass says.
     gdk_set_program_class(config.identifier.c_str());
     context_ = makeContext(config);
+    cpuPainting_ = softwareRendering(probeRendering());
     WebKitUserContentManager* content = makeContent(config);
     WebKitSettings* settings = makeSettings(config);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
@@ -182,6 +209,13 @@ WebKitUserContentManager* GtkShell::makeContent(const ShellConfig& config) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    if (cpuPainting_) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            kCpuBackdrop, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, config.messageChannel.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + config.messageChannel;
@@ -197,6 +231,7 @@ WebKitSettings* GtkShell::makeSettings(const ShellConfig& config) {
     // system's browser; the view itself never opens a second window.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (cpuPainting_) drawOnTheCpu(settings);
     return settings;
 }
 

@@ -46,6 +46,7 @@ private:
 
     ShellHandlers handlers_;
     bool developerExtras_ = false;
+    bool cpuPainting_ = false;  // no GPU: the view paints without compositing
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;

@@ -1,37 +1,69 @@
-// Measures what the desktop program costs while nothing moves, and how long it takes to show
-// its main menu (it asserts nothing). For each program given, and for each still screen below
-// (the main menu, the pause screen over a run, a run's board with nothing moving),
-// the program runs under xvfb-run with a fresh data folder; once the screen has settled, the
-// CPU time of the program's processes (the program and its WebKit processes; the X server is
-// shown apart) is read from /proc over a fixed window. Programs are taken in turn, round after
-// round, so that each sees the same load of the machine.
+// Measures what the desktop program costs on the screens a player leaves it on, and how long it
+// takes to show its main menu (it asserts nothing: a benchmark, its figures go in the notes).
+//
+// Each program given runs under xvfb-run with a fresh data folder, as a new player meets it:
+// the daily gift is taken and its panel closed, and the season's effect falls (the machine's
+// date chooses the season). For each row below the CPU time of the program's own processes
+// (the program and its WebKit processes; the X server is shown apart) is read from /proc over a
+// fixed window once the screen has settled, with the memory of that process tree (anonymous
+// resident memory, summed). Rows marked `still` run with GTK's animations off, so the page
+// prefers reduced motion and the effect stays off. Programs are taken in turn, row after row,
+// round after round, so that each sees the same load of the machine; the load average is
+// printed with every figure.
 //
 // Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST [HOST...]
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
-//   SCREENS=menu,board  (environment) only these screens
+//   ROWS=menu,board  (environment) only these rows
+//   CSS='.bk { ... }'  (environment) one more style rule for every row, to try a change unbuilt
+// The `minimized` row needs xdotool: with no window manager on the display, the window is
+// unmapped as a window manager does when it iconifies a window (GTK then reports it iconified).
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync }
+    from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
-const SETTLE_MS = 4500; // the daily gift, the first-run hint toast, the tray's slide-in
-// The still screens. A tap starts the page's audio, and with it the tune (music is on in a
-// fresh save), so the board is also measured with the music switched off in the settings, and
-// with no audio at all (as on a machine without sound, or before the player's first tap).
-const tap = "const tap = (s) => document.querySelector(s).click();";
-const SCREENS = {
+const SETTLE_MS = 4500; // the tray's slide-in, toasts, the pause screen's fade
+// Runs in the page once the menu is up: takes the daily gift, then shows the row's screen.
+// A tap starts the page's audio, and with it the tune (music is on in a fresh save).
+const TAKE_GIFT = `
+    const tap = (s) => document.querySelector(s).click();
+    const until = async (what, f, ms = 6000) => {
+        const t0 = performance.now();
+        for (;;) {
+            const v = f();
+            if (v) return v;
+            if (performance.now() - t0 > ms) throw new Error('no ' + what);
+            await new Promise((r) => setTimeout(r, 50));
+        }
+    };
+    (await until('daily gift', () => document.querySelector('#om.om-open [data-om="take-daily"]')))
+        .click();
+    document.querySelector('#om .om-x').click();`;
+// The effect switched Off in the shop, as a player does.
+const FX_OFF = `tap('#ui [data-om="shop"]'); tap('#om [data-om="tab"][data-arg="fx"]');
+    tap('#om [data-om="fx"][data-arg="off"]'); tap('#om .om-x');`;
+const SCREEN = {
     menu: '',
-    pause: `${tap} tap('#ui [data-act="classic"]');
-            await new Promise((r) => setTimeout(r, 100));
+    board: `tap('#ui [data-act="classic"]');`,
+    pause: `tap('#ui [data-act="classic"]');
+            await new Promise((r) => setTimeout(r, 300));
             tap('#hud [data-act="pause"]');`,
-    board: `${tap} tap('#ui [data-act="classic"]');`,
-    'board-music-off': `${tap} tap('#ui [data-act="settings"]');
-            tap('#ui [data-act="toggle"][data-arg="music"]'); tap('#ui [data-act="menu"]');
-            tap('#ui [data-act="classic"]');`,
-    'board-no-audio': `${tap} window.AudioContext = undefined; window.webkitAudioContext = undefined;
-            tap('#ui [data-act="classic"]');`,
+};
+// The rows: a screen, with the effect on or with animations off, or the menu minimized.
+const ROWS = {
+    menu: { screen: 'menu' },
+    board: { screen: 'board' },
+    pause: { screen: 'pause' },
+    'menu-fx-off': { screen: 'menu', fxOff: true },
+    'board-fx-off': { screen: 'board', fxOff: true },
+    'menu-still': { screen: 'menu', still: true },
+    'board-still': { screen: 'board', still: true },
+    'pause-still': { screen: 'pause', still: true },
+    minimized: { screen: 'menu', minimize: true },
 };
 
 function parseArgs(argv) {
@@ -47,7 +79,7 @@ function parseArgs(argv) {
     return args;
 }
 
-// Every process as { pid, ppid, comm, ticks } (user + system time so far).
+// Every process as { pid, ppid, comm, ticks, anonKb }.
 function processes() {
     const out = [];
     for (const name of readdirSync('/proc')) {
@@ -57,8 +89,10 @@ function processes() {
             const close = stat.lastIndexOf(')');
             const comm = stat.slice(stat.indexOf('(') + 1, close);
             const fields = stat.slice(close + 2).split(' ');
+            const status = readFileSync(`/proc/${name}/status`, 'utf8');
+            const anon = /RssAnon:\s+(\d+) kB/.exec(status);
             out.push({ pid: Number(name), ppid: Number(fields[1]), comm,
-                ticks: Number(fields[11]) + Number(fields[12]) });
+                ticks: Number(fields[11]) + Number(fields[12]), anonKb: anon ? Number(anon[1]) : 0 });
         } catch {
             // the process ended while being read
         }
@@ -67,7 +101,7 @@ function processes() {
 }
 
 // The descendants of `root`, split into the X server and the program's own processes.
-function tree(root) {
+export function tree(root) {
     const all = processes();
     const inside = new Set([root]);
     for (let grew = true; grew;) {
@@ -80,26 +114,43 @@ function tree(root) {
         }
     }
     const mine = all.filter((p) => inside.has(p.pid) && p.pid !== root);
-    const sum = (list) => list.reduce((s, p) => s + p.ticks, 0);
+    const sum = (list, f) => list.reduce((s, p) => s + p[f], 0);
     const x = mine.filter((p) => p.comm === 'Xvfb');
     const program = mine.filter((p) => p.comm.startsWith('gridlark') || p.comm.startsWith('WebKit'));
-    return { x: sum(x), program: sum(program), names: program.map((p) => p.comm).sort() };
+    return { x: sum(x, 'ticks'), program: sum(program, 'ticks'),
+        anonMb: sum(program, 'anonKb') / 1024, names: program.map((p) => p.comm).sort() };
 }
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-async function measure(host, screen, seconds) {
+async function measure(host, row, seconds) {
     const dir = mkdtempSync(join(tmpdir(), 'gridlark-idle-'));
     const script = join(dir, 'script.js');
-    // A new player's daily gift opens by itself 1900 ms after start: it is closed first.
+    const display = join(dir, 'display');
+    const config = join(dir, 'config');
+    mkdirSync(join(config, 'gtk-3.0'), { recursive: true });
+    if (row.still) {
+        writeFileSync(join(config, 'gtk-3.0', 'settings.ini'),
+            '[Settings]\ngtk-enable-animations=false\n');
+    }
+    const extra = row.minimize ? 5000 : 0;
     writeFileSync(script, `
-        await new Promise((r) => setTimeout(r, Math.max(0, 2600 - performance.now())));
-        document.querySelector('#om.om-open .om-x')?.click();
-        ${SCREENS[screen]}
-        await new Promise((r) => setTimeout(r, ${SETTLE_MS + seconds * 1000 + 1500}));
-        return true;`);
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', host], {
-        env: { ...process.env, GRIDLARK_TEST_DATA_DIR: join(dir, 'data'),
+        const seen = [];
+        document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
+        ${TAKE_GIFT}
+        ${row.fxOff ? FX_OFF : ''}
+        ${process.env.CSS ? `document.styleSheets[0].insertRule(${JSON.stringify(process.env.CSS)},
+            document.styleSheets[0].cssRules.length);` : ''}
+        ${SCREEN[row.screen]}
+        await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra + seconds * 1000 + 2500}));
+        return { fx: document.getElementById('om-fx')?.className ?? 'none',
+                 reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
+                 screen: document.getElementById('ui').className, seen };`);
+    // The display's name is written down for xdotool.
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
+        `echo "$DISPLAY $XAUTHORITY" > '${display}'; exec "$0"`, host], {
+        env: { ...process.env, XDG_CONFIG_HOME: config, GRIDLARK_TEST_DATA_DIR: join(dir, 'data'),
             GRIDLARK_TEST_SCRIPT: script, GRIDLARK_TEST_RESULT: join(dir, 'result.json'),
             GRIDLARK_TEST_OPENED: join(dir, 'opened.txt') },
         stdio: ['ignore', 'ignore', 'pipe'],
@@ -118,6 +169,19 @@ async function measure(host, screen, seconds) {
         const menuMs = await menu;
         if (menuMs === null) throw new Error(`${host} never showed its menu:\n${stderr}`);
         await sleep(SETTLE_MS);
+        if (row.minimize) {
+            let [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+            for (let i = 0; i < 10 && !name; i++) {
+                await sleep(300);
+                [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+            }
+            const r = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^gridlark$',
+                'windowunmap', '--sync'], { env: { ...process.env, DISPLAY: name,
+                XAUTHORITY: auth }, timeout: 5000, encoding: 'utf8' });
+            if (r.status !== 0) console.error(`xdotool: ${r.stderr || r.error}`);
+            await sleep(extra - 1000);
+        }
+        const load = loadavg();
         const before = tree(child.pid);
         const t0 = performance.now();
         await sleep(seconds * 1000);
@@ -125,44 +189,68 @@ async function measure(host, screen, seconds) {
         const wall = (performance.now() - t0) / 1000;
         const percent = (a, b) => ((b - a) / TICKS / wall) * 100;
         await closed;
-        return { menuMs, program: percent(before.program, after.program),
-            x: percent(before.x, after.x), names: after.names };
+        const resultFile = join(dir, 'result.json');
+        const result = existsSync(resultFile) ? JSON.parse(readFileSync(resultFile, 'utf8')) : null;
+        return { menuMs, load, program: percent(before.program, after.program),
+            x: percent(before.x, after.x), anonMb: after.anonMb, names: after.names,
+            page: result?.ok ? result.value : { error: result?.error ?? 'no result' } };
     } finally {
         child.kill();
         rmSync(dir, { recursive: true, force: true });
     }
 }
 
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const median = (list) => {
+    const s = [...list].sort((a, b) => a - b);
+    return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 
 async function main() {
     const args = parseArgs(process.argv.slice(2));
-    const results = new Map(args.hosts.map((h) => [h, { menuMs: [], screens: {} }]));
+    const rows = (process.env.ROWS ?? Object.keys(ROWS).join(',')).split(',');
+    const results = new Map(args.hosts.map((h) => [h, { menuMs: [], rows: {} }]));
+    console.log(`idle_cpu: ${args.rounds} round(s), ${args.seconds} s windows, load ${loadavg()}`);
     for (let round = 1; round <= args.rounds; round++) {
-        for (const screen of (process.env.SCREENS ?? Object.keys(SCREENS).join(',')).split(',')) {
+        for (const name of rows) {
             for (const host of args.hosts) {
-                const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-                const r = await measure(host, screen, args.seconds);
+                // The test hooks' first page script (waiting for the menu) fails now and then
+                // in a program that composites on the CPU: such a start is tried once more.
+                let r = await measure(host, ROWS[name], args.seconds);
+                if (r.page.error && r.anonMb === 0) {
+                    console.log(`round ${round} ${name}: ${host} failed (${r.page.error}), again`);
+                    r = await measure(host, ROWS[name], args.seconds);
+                }
                 const entry = results.get(host);
                 entry.menuMs.push(r.menuMs);
-                (entry.screens[screen] ??= []).push(r);
-                console.log(`round ${round} ${screen.padEnd(15)} ${host}: program ` +
-                    `${r.program.toFixed(1)} % of a core (X server ${r.x.toFixed(1)} %), ` +
-                    `menu after ${r.menuMs} ms; load before ${load}; [${r.names.join(' ')}]`);
+                (entry.rows[name] ??= []).push(r);
+                const page = r.page.error ? `page error: ${r.page.error}` :
+                    `fx "${r.page.fx}"${r.page.reduce ? ' reduced motion' : ''}` +
+                    (r.page.seen.length ? `, visibility ${r.page.seen.join('→')}` : '');
+                console.log(`round ${round} ${name.padEnd(12)} ${host}: ` +
+                    `${r.program.toFixed(1)} % of a core (X ${r.x.toFixed(1)} %), ` +
+                    `${r.anonMb.toFixed(0)} MB anon, menu after ${r.menuMs} ms; ` +
+                    `load ${r.load}; ${page}`);
             }
         }
     }
-    console.log(`\nmedians over ${args.rounds} round(s), ${args.seconds} s windows:`);
+    console.log(`\nmedians over ${args.rounds} round(s), ${args.seconds} s windows ` +
+        `(% of one core, program and WebKit processes; X server apart):`);
     for (const [host, entry] of results) {
-        const parts = Object.entries(entry.screens).map(([screen, runs]) =>
-            `${screen} ${median(runs.map((r) => r.program)).toFixed(1)} %` +
-            ` (X ${median(runs.map((r) => r.x)).toFixed(1)} %)`);
-        console.log(`${host}\n  ${parts.join(', ')}; start to menu ${median(entry.menuMs)} ms` +
-            ` (min ${Math.min(...entry.menuMs)}, max ${Math.max(...entry.menuMs)})`);
+        console.log(host);
+        for (const [name, runs] of Object.entries(entry.rows)) {
+            console.log(`  ${name.padEnd(12)} ${median(runs.map((r) => r.program)).toFixed(1)} %` +
+                ` (X ${median(runs.map((r) => r.x)).toFixed(1)} %),` +
+                ` ${median(runs.map((r) => r.anonMb)).toFixed(0)} MB anon`);
+        }
+        console.log(`  start to menu: median ${median(entry.menuMs)} ms over ${entry.menuMs.length}` +
+            ` starts (min ${Math.min(...entry.menuMs)}, max ${Math.max(...entry.menuMs)})`);
     }
 }
 
-main().catch((err) => {
-    console.error(`idle_cpu: ${err.message}`);
-    process.exitCode = 1;
-});
+// Run as a program; the soak borrows tree() without running the measurement.
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
+    main().catch((err) => {
+        console.error(`idle_cpu: ${err.message}`);
+        process.exitCode = 1;
+    });
+}

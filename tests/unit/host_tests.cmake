@@ -10,6 +10,8 @@ if(TARGET gridlark_host_core)
   # The opener's system part (the refusals never reach it).
   if(TARGET gridlark_host_linux)
     target_link_libraries(host_test PRIVATE gridlark_host_linux)
+    # Whether the machine renders in software.
+    target_sources(host_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/host_render_policy_test.cpp)
   endif()
   # The table embedded from the built page, when the page was built.
   if(TARGET gridlark_host_files)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -268,7 +269,7 @@ TEST_F(FxTest, FrameMovesSwaysTurnsAndDrawsEachParticle) {
 
         const auto lines = canvas->lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(canvas->count("clearRect"), 1);
+        EXPECT_EQ(canvas->count("clearRect"), 0);  // set() left the surface clear
         const auto drawn = draws();
         ASSERT_EQ(drawn.size(), 1u);
         EXPECT_DOUBLE_EQ(drawn[0]->alpha, c.alpha);
@@ -341,7 +342,7 @@ TEST_F(FxTest, ParticlesLeavingTheWindowComeBackAtTheEdgeTheyEnterFrom) {
         EXPECT_DOUBLE_EQ(back.y, c.y);
         EXPECT_DOUBLE_EQ(back.x, 0.25 * 1100);
         EXPECT_EQ(draws().size(), 1u);  // the newcomer waits for the next frame
-        tick(16);
+        tick(34);
         EXPECT_EQ(draws().size(), 3u);
     }
 }
@@ -355,9 +356,11 @@ TEST_F(FxTest, AFrameLoopRunsOnlyWhileAKindIsShownAndNeverTwice) {
     fx->set("snow", paletteOf("winter"));
     for (int i = 0; i < 3; ++i) {
         canvas->clear();
-        tick();
+        tick(34);  // a frame the loop draws
         EXPECT_EQ(timers.framesWaiting(), 1u);
-        EXPECT_EQ(canvas->count("clearRect"), 1);  // one frame drawn, not three
+        // One frame drawn, not three.
+        EXPECT_LE(draws().size(), fx->particles().size());
+        EXPECT_GT(draws().size(), 0u);
     }
     fx->set("none", {});
     EXPECT_FALSE(fx->running());
@@ -366,6 +369,28 @@ TEST_F(FxTest, AFrameLoopRunsOnlyWhileAKindIsShownAndNeverTwice) {
     tick();
     EXPECT_EQ(timers.framesWaiting(), 0u);
     EXPECT_TRUE(canvas->calls.empty());
+}
+
+TEST_F(FxTest, OnA60HzDisplayEveryOtherFrameDrawsWithTheMotionOfBoth) {
+    make();
+    fx->set("snow", paletteOf("winter"));
+    fx->particles() = {Particle{500, 400, 0, 30, 5, 0, 0, 0, 0}};
+    std::vector<int> drawnPerFrame;
+    for (int i = 0; i < 6; ++i) {
+        canvas->clear();
+        tick(1000.0 / 60);
+        drawnPerFrame.push_back(static_cast<int>(draws().size()));
+        EXPECT_EQ(timers.framesWaiting(), 1u);  // the loop asks for every display frame
+    }
+    EXPECT_EQ(drawnPerFrame, (std::vector<int>{1, 0, 1, 0, 1, 0}));
+    // Five frames drawn of six: the particle has moved by the time of the fifth.
+    EXPECT_NEAR(fx->particles()[0].y, 400 + 30 * 5 / 60.0, 1e-9);
+    // A slower display draws at each of its frames.
+    for (int i = 0; i < 3; ++i) {
+        canvas->clear();
+        tick(1000.0 / 30);
+        EXPECT_EQ(draws().size(), 1u);
+    }
 }
 
 TEST_F(FxTest, NothingMovesWhileHiddenAndTheFirstStepAfterwardsIsCapped) {
@@ -419,30 +444,111 @@ TEST_F(FxTest, ReducedMotionKeepsTheOverlayHiddenWhateverIsSet) {
     }
 }
 
-TEST_F(FxTest, ResizingKeepsTheParticlesUntilTheNextSet) {
-    make(1100, 800);
-    random.value = 0.9;  // every particle starts near the bottom right
-    fx->set("snow", paletteOf("winter"));
-    ASSERT_EQ(fx->particles().size(), 34u);
-    const std::vector<Particle> before = fx->particles();
+TEST_F(FxTest, AfterAResizeTheParticlesSpreadOverTheNewAreaInItsCount) {
+    struct Case {
+        double fromW, fromH, toW, toH;
+        std::string_view kind;
+        std::size_t before, after;
+    };
+    const Case cases[] = {
+        {1100, 800, 360, 520, "snow", 34, 7},        // shrinking: no blizzard over the buttons
+        {360, 520, 1920, 1080, "snow", 7, 46},       // enlarging: fills the new area
+        {1100, 800, 1920, 1080, "sunbeams", 14, 18}, // the sunbeams' share of the count
+        {1100, 800, 1100, 800, "leaves", 34, 34},    // the same size changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " to " + std::to_string(c.toW) + "x" +
+                     std::to_string(c.toH));
+        random.value = 0.05;
+        random.step = 0.0937;  // positions spread over the window
+        make(c.fromW, c.fromH).set(c.kind, paletteOf("winter"));
+        ASSERT_EQ(fx->particles().size(), c.before);
+        const std::vector<Particle> before = fx->particles();
 
-    env.size = {360, 520};
-    doc.resize();
-    EXPECT_EQ(canvas->width(), 360);
-    EXPECT_EQ(canvas->height(), 520);
-    EXPECT_EQ(fx->particles().size(), 34u);
-    EXPECT_EQ(fx->particles()[0].x, before[0].x);
-
-    // They are all beyond the new edges now: each comes back inside as it leaves.
-    random.value = 0.5;
-    tick();
-    EXPECT_EQ(fx->particles().size(), 34u);
-    for (const Particle& p : fx->particles()) {
-        EXPECT_DOUBLE_EQ(p.x, 180);
-        EXPECT_DOUBLE_EQ(p.y, -20);
+        env.size = {c.toW, c.toH};
+        doc.resize();
+        EXPECT_EQ(canvas->width(), c.toW);
+        EXPECT_EQ(canvas->height(), c.toH);
+        const auto& now = fx->particles();
+        ASSERT_EQ(now.size(), c.after);
+        // Every particle lies inside the new window, and they reach across all of it rather
+        // than staying in the corner the old window covered.
+        double maxX = 0, maxY = 0;
+        for (const Particle& p : now) {
+            EXPECT_GE(p.x, 0);
+            EXPECT_LE(p.x, c.toW);
+            EXPECT_GE(p.y, 0);
+            EXPECT_LE(p.y, c.toH);
+            maxX = std::max(maxX, p.x);
+            maxY = std::max(maxY, p.y);
+        }
+        EXPECT_GT(maxX, c.toW * 0.75);
+        EXPECT_GT(maxY, c.toH * 0.75);
+        // The particles that stay keep their motion: only their place scales.
+        for (std::size_t i = 0; i < std::min(before.size(), now.size()); ++i) {
+            EXPECT_DOUBLE_EQ(now[i].x, before[i].x * c.toW / c.fromW);
+            EXPECT_DOUBLE_EQ(now[i].vy, before[i].vy);
+            EXPECT_DOUBLE_EQ(now[i].radius, before[i].radius);
+        }
     }
+    // Switched off, a resize only sizes the surface.
+    fx->set("none", {});
+    env.size = {800, 600};
+    doc.resize();
+    EXPECT_TRUE(fx->particles().empty());
+    EXPECT_EQ(canvas->width(), 800);
+}
+
+TEST_F(FxTest, EachFrameClearsOnlyWhatTheFrameBeforeDrew) {
+    make(1100, 800);
     fx->set("snow", paletteOf("winter"));
-    EXPECT_EQ(fx->particles().size(), 7u);
+    fx->particles().resize(2);
+    fx->particles()[0] = Particle{500, 300, 0, 30, 10, 1, 0.5, 0, 2};
+    fx->particles()[1] = Particle{100.5, 700.25, 0, 30, 4, 1, 0.5, 1, 2};
+    canvas->clear();
+    tick(34);  // the surface was cleared by set: nothing to wipe yet
+    EXPECT_EQ(canvas->count("clearRect"), 0);
+    EXPECT_EQ(draws().size(), 2u);
+    const std::vector<FxOverlay::DirtyRect> drawn = fx->drawn();
+    ASSERT_EQ(drawn.size(), 2u);
+    // Each square holds the sprite turned any way: centred on the particle, at least
+    // 2√2 × radius wide, on whole pixels.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Particle& p = fx->particles()[i];
+        const FxOverlay::DirtyRect& r = drawn[i];
+        const double reach = p.radius * std::sqrt(2.0);
+        EXPECT_LE(r.x, p.x - reach);
+        EXPECT_LE(r.y, p.y - reach);
+        EXPECT_GE(r.x + r.w, p.x + reach);
+        EXPECT_GE(r.y + r.h, p.y + reach);
+        EXPECT_LE(r.w, 2 * reach + 4);
+        EXPECT_EQ(r.x, std::floor(r.x));
+        EXPECT_EQ(r.w, std::floor(r.w));
+    }
+
+    canvas->clear();
+    tick(34);
+    std::vector<std::vector<double>> cleared;
+    for (const CanvasCall& call : canvas->calls) {
+        if (call.op == "drawImage") break;  // every clear comes before the drawing
+        if (call.op == "clearRect") cleared.push_back(call.args);
+    }
+    ASSERT_EQ(cleared.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(cleared[i], (std::vector<double>{drawn[i].x, drawn[i].y, drawn[i].w, drawn[i].h}));
+    }
+    EXPECT_EQ(canvas->count("clearRect"), 2);
+
+    // A particle that leaves is not drawn, so its square is cleared once and then forgotten.
+    fx->particles()[0].y = 2000;
+    canvas->clear();
+    tick(34);
+    EXPECT_EQ(draws().size(), 1u);
+    EXPECT_EQ(fx->drawn().size(), 1u);
+    // Resizing clears the whole surface: nothing is left to wipe.
+    env.size = {900, 700};
+    doc.resize();
+    EXPECT_TRUE(fx->drawn().empty());
 }
 
 TEST_F(FxTest, WithoutACanvasNothingRuns) {

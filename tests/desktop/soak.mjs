@@ -1,0 +1,202 @@
+// A long session in the real desktop program (a build with the test hooks), as a player who
+// keeps it open plays it: Classic, Adventure and Daily runs played by the auto-player a move at
+// a time, every panel and shop tab opened and closed, the daily gift and season rewards taken,
+// the game's own screens visited, and the window resized between small and large now and then.
+// The season's effect falls all along (animations on).
+//
+// At the end it checks: the web view's process never died (the page script ran to its end and
+// the WebKitWebProcess kept its process id), every finished run was booked once (the games
+// counter grew by exactly the runs that ended), the memory of the process tree (anonymous
+// resident memory, summed) grew by less than 20 % after the first 5 minutes (or the first
+// third of a shorter soak), and the page reported no error. Exit status 1 when a check fails.
+//
+// Usage: SOAK_MINUTES=30 GRIDLARK_HOST=build/desktop/gridlark node tests/desktop/soak.mjs
+// Needs xdotool for the resizes (without it the window keeps its size, said in the output).
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+import { tree } from './idle_cpu.mjs';
+
+const HOST = resolve(process.env.GRIDLARK_HOST ?? 'build/desktop/gridlark');
+const MINUTES = Number(process.env.SOAK_MINUTES ?? 30);
+const SAMPLE_MS = 15000;
+const SIZES = [[360, 520], [1100, 800], [1600, 1000], [700, 900]];
+
+// The page's part: runs until the deadline and answers with what it did and saw.
+const PAGE = (minutes) => `
+const deadline = performance.now() + ${minutes} * 60000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const errors = [];
+window.addEventListener('error', (e) => errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => errors.push('rejection: ' + String(e.reason)));
+const G = window.gridlark, OM = window.__om;
+const click = (sel) => { const b = document.querySelector(sel); if (b && !b.disabled) b.click(); return Boolean(b); };
+const toMenu = async () => {
+    for (let i = 0; i < 4 && !document.querySelector('#ui .screen.menu'); i++) {
+        click('#om.om-open .om-x');
+        if (!click('#ui [data-act="menu"]')) click('#hud [data-act="pause"]');
+        await sleep(300);
+    }
+};
+const gamesAtStart = G.save.games;
+const done = { classic: 0, adventure: 0, daily: 0 };
+let finished = 0, rounds = 0, panels = 0, claims = 0, gifts = 0;
+const modes = ['classic', 'adventure', 'daily'];
+while (performance.now() < deadline) {
+    const mode = modes[rounds % 3];
+    rounds++;
+    await toMenu();
+    // A run, played a move at a time by the auto-player, ended by it or given up.
+    G.start(mode, mode === 'adventure' ? (rounds % 12) : undefined);
+    await sleep(600);
+    if (G.game && !G.ended) {
+        for (let m = 0; m < 40 && G.game && !G.ended && performance.now() < deadline; m++) {
+            G.botPlay(1);
+            await sleep(150);
+        }
+        if (!G.ended) {
+            click('#hud [data-act="pause"]');
+            await sleep(400);
+            G.finish();
+        }
+        if (G.ended) { finished++; done[mode]++; }
+        await sleep(1200);
+    }
+    await toMenu();
+    // Every panel, every shop tab, the gift and the rewards.
+    for (const panel of ['daily', 'season', 'shop']) {
+        click('#ui [data-om="' + panel + '"]');
+        await sleep(500);
+        if (panel === 'daily' && click('#om.om-open [data-om="take-daily"]')) gifts++;
+        if (panel === 'season' && click('#om.om-open [data-om="claim-all"]')) claims++;
+        if (panel === 'season' && click('#om.om-open [data-om="claim"]')) claims++;
+        if (panel === 'shop') {
+            for (const tab of ['looks', 'season', 'fx', 'key']) {
+                click('#om.om-open [data-om="tab"][data-arg="' + tab + '"]');
+                await sleep(400);
+            }
+        }
+        click('#om.om-open .om-x');
+        panels++;
+        await sleep(300);
+    }
+    // The game's own screens.
+    for (const screen of ['levels', 'themes', 'settings', 'how']) {
+        click('#ui [data-act="' + screen + '"]');
+        await sleep(400);
+        await toMenu();
+    }
+    await sleep(500);
+}
+await toMenu();
+return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors };
+`;
+
+function webProcesses(root) {
+    const out = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).stdout;
+    const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/));
+    const inside = new Set([String(root)]);
+    for (let grew = true; grew;) {
+        grew = false;
+        for (const [pid, ppid] of rows) {
+            if (!inside.has(pid) && inside.has(ppid)) { inside.add(pid); grew = true; }
+        }
+    }
+    return rows.filter(([pid, , comm]) => inside.has(pid) && comm.startsWith('WebKitWebProc'))
+        .map(([pid]) => Number(pid));
+}
+
+async function main() {
+    if (!existsSync(HOST)) throw new Error(`no desktop program at ${HOST} (make desktop)`);
+    if (!(MINUTES > 0)) throw new Error(`SOAK_MINUTES must be a positive number: ${MINUTES}`);
+    const dir = mkdtempSync(join(tmpdir(), 'gridlark-soak-'));
+    const files = { script: join(dir, 'script.js'), result: join(dir, 'result.json'),
+        display: join(dir, 'display') };
+    mkdirSync(join(dir, 'config', 'gtk-3.0'), { recursive: true });
+    writeFileSync(files.script, PAGE(MINUTES));
+    const canResize = spawnSync('xdotool', ['--version']).status === 0;
+    console.log(`soak: ${MINUTES} min of ${HOST}, load ${readFileSync('/proc/loadavg', 'utf8').trim()}` +
+        (canResize ? '' : ' (no xdotool: the window keeps its size)'));
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1920x1200x24', 'sh', '-c',
+        `echo "$DISPLAY $XAUTHORITY" > '${files.display}'; exec "$0"`, HOST], {
+        env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'),
+            GRIDLARK_TEST_DATA_DIR: join(dir, 'data'), GRIDLARK_TEST_QUERY: 'debug',
+            GRIDLARK_TEST_SCRIPT: files.script, GRIDLARK_TEST_RESULT: files.result,
+            GRIDLARK_TEST_OPENED: join(dir, 'opened.txt') },
+        stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (d) => { stderr += d; });
+    const closed = new Promise((done) => child.on('close', done));
+    let exited = false;
+    closed.then(() => { exited = true; });
+
+    const started = Date.now();
+    const samples = [];
+    const webPids = new Set();
+    let sizeIndex = 0;
+    const baseAfter = Math.min(5, MINUTES / 3) * 60000;
+    while (!exited) {
+        await Promise.race([closed, new Promise((r) => setTimeout(r, SAMPLE_MS))]);
+        if (exited) break;
+        const t = tree(child.pid);
+        for (const pid of webProcesses(child.pid)) webPids.add(pid);
+        // A sample taken as the program was ending would read an empty tree.
+        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb });
+        if (canResize && existsSync(files.display) && samples.length % 2 === 0) {
+            const [name, auth] = readFileSync(files.display, 'utf8').trim().split(' ');
+            const [w, h] = SIZES[sizeIndex++ % SIZES.length];
+            spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^gridlark$', 'windowsize', String(w), String(h)],
+                { env: { ...process.env, DISPLAY: name, XAUTHORITY: auth }, timeout: 5000 });
+        }
+        if (Date.now() - started > (MINUTES + 3) * 60000) {
+            child.kill();
+            break;
+        }
+    }
+    const code = await closed;
+    const result = existsSync(files.result) ? JSON.parse(readFileSync(files.result, 'utf8')) : null;
+    rmSync(dir, { recursive: true, force: true });
+
+    const base = samples.find((s) => s.at >= baseAfter) ?? samples[0];
+    const last = samples[samples.length - 1];
+    const peak = Math.max(...samples.map((s) => s.anonMb));
+    const growth = base && last ? (last.anonMb - base.anonMb) / base.anonMb : NaN;
+    const value = result?.ok ? result.value : null;
+    const checks = [
+        ['the program ended normally', code === 0, `exit status ${code}`],
+        ['the web process never died', Boolean(value) && webPids.size === 1 &&
+            !/web view's process ended|ran out of memory/.test(stderr),
+            `web process ids ${[...webPids].join(', ')}; page script ${result?.ok ? 'finished' :
+                `failed: ${result?.error ?? 'no result'}`}`],
+        ['every finished run booked once', Boolean(value) && value.booked === value.finished,
+            value ? `${value.finished} runs ended (${JSON.stringify(value.done)}), ` +
+                `games counter +${value.booked}` : 'no page result'],
+        ['memory grew < 20 % after the start', growth < 0.2,
+            `${base?.anonMb.toFixed(0)} MB at ${((base?.at ?? 0) / 60000).toFixed(1)} min → ` +
+            `${last?.anonMb.toFixed(0)} MB at the end (${(growth * 100).toFixed(1)} %), peak ` +
+            `${peak.toFixed(0)} MB`],
+        ['no page error', Boolean(value) && value.errors.length === 0,
+            value ? (value.errors.slice(0, 5).join(' | ') || 'none') : 'no page result'],
+    ];
+    if (value) {
+        console.log(`soak: ${value.rounds} rounds, ${value.panels} panels, ${value.gifts} gifts, ` +
+            `${value.claims} reward claims`);
+    }
+    console.log(`soak: memory samples (MB): ${samples.map((s) => s.anonMb.toFixed(0)).join(' ')}`);
+    let failed = false;
+    for (const [what, ok, detail] of checks) {
+        console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}: ${detail}`);
+        failed ||= !ok;
+    }
+    if (failed) console.log(`program output:\n${stderr.slice(-4000)}`);
+    process.exitCode = failed ? 1 : 0;
+}
+
+main().catch((err) => {
+    console.error(`soak: ${err.message}`);
+    process.exitCode = 1;
+});
