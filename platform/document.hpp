@@ -119,6 +119,9 @@ public:
     virtual void setRootStyle(std::string_view property, std::string_view value) = 0;
     // Leaves the page for `url` (the web view navigates there).
     virtual void navigate(std::string_view url) = 0;
+    // Opens `url` in a new tab or window with no handle back on this page (no opener, no
+    // referrer); the page itself stays.
+    virtual void openInNewTab(std::string_view url) = 0;
 
     // An integer with the digit grouping of the page's locale (12,345 in English).
     virtual std::string formatNumber(std::int64_t value) = 0;

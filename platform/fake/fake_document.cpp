@@ -457,6 +457,11 @@ void FakeDocument::navigate(std::string_view url) {
     navigations.emplace_back(url);
 }
 
+void FakeDocument::openInNewTab(std::string_view url) {
+    log("openInNewTab", "", url);
+    newTabs.emplace_back(url);
+}
+
 std::string FakeDocument::formatNumber(std::int64_t value) {
     const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);

@@ -85,6 +85,7 @@ public:
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
+    void openInNewTab(std::string_view url) override;
     // en-US grouping: 12,345 and -1,234,567.
     std::string formatNumber(std::int64_t value) override;
 
@@ -151,6 +152,7 @@ public:
     std::vector<DocumentCall> calls;
     std::vector<std::pair<std::string, int>> captures;  // capturePointer calls
     std::vector<std::string> navigations;               // navigate calls
+    std::vector<std::string> newTabs;                   // openInNewTab calls
     std::vector<std::string> selections;                // selectText calls
     // What the player typed into entry fields, by id (a field in the markup
     // without an entry here holds its value attribute, or nothing).

@@ -183,6 +183,11 @@ void WebDocument::navigate(std::string_view url) {
     val::global("window")["location"].set("href", std::string(url));
 }
 
+void WebDocument::openInNewTab(std::string_view url) {
+    val::global("window").call<val>("open", std::string(url), std::string("_blank"),
+                                    std::string("noopener,noreferrer"));
+}
+
 std::string WebDocument::formatNumber(std::int64_t value) {
     return val(static_cast<double>(value)).call<std::string>("toLocaleString");
 }

@@ -47,6 +47,7 @@ public:
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
+    void openInNewTab(std::string_view url) override;
 
     std::string formatNumber(std::int64_t value) override;
 
