@@ -26,7 +26,8 @@ std::optional<int> intIn(const Json& doc, const char* key, int lo, int hi) {
     if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(hi)) return std::nullopt;
+        if (v > static_cast<std::uint64_t>(hi) || (lo > 0 && v < static_cast<std::uint64_t>(lo)))
+            return std::nullopt;
         return static_cast<int>(v);
     }
     const auto v = it->get<std::int64_t>();
