@@ -474,6 +474,12 @@ void MetaHub::open(std::string_view panel) {
     doc.setHtml(kRoot, "<div id=\"om-panel\" class=\"" + classes + "\">" + content + "</div>");
 }
 
+bool MetaHub::back() {
+    if (!s_->shown) return false;
+    close();
+    return true;
+}
+
 void MetaHub::close() {
     State& s = *s_;
     s.p.document.setClassName(kRoot, "om-hidden");

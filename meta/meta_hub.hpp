@@ -77,6 +77,7 @@ public:
     void autoDaily() override;
     std::string menuHtml() override;
     int readyCount() override;
+    bool back() override;
 
     // ---- the season ----
     // Re-resolves the current season, the catalogue (with the looks owned

@@ -110,6 +110,9 @@ public:
     // this id: they go no further than that element; `handler` gets the key
     // name ("Enter", "a").
     virtual void onFieldKey(std::string_view id, std::function<void(std::string_view key)> handler) = 0;
+    // A key pressed anywhere in the page outside entry fields, without Ctrl, Alt or Meta: the
+    // key's name ("Escape", "Enter", "a").
+    virtual void onKey(std::function<void(std::string_view key)> handler) = 0;
     // The current text of the entry field (input, textarea) with this id;
     // none when there is no such field.
     virtual std::optional<std::string> fieldValue(std::string_view id) = 0;

@@ -85,6 +85,12 @@ ScreenActions GameController::actions() {
 void GameController::boot() {
     // The first gesture anywhere wakes the audio (and starts the tune once).
     p_.document.onGesture([this] { sound_.unlock(); });
+    // Escape goes back: the open meta panel closes, else the screen showing goes back, else a
+    // run pauses.
+    p_.document.onKey([this](std::string_view key) {
+        if (key != "Escape" || !ui_) return;
+        if (!meta_.back()) ui_->back();
+    });
 
     canvas_ = p_.graphics.canvas("game", true);
     winW_ = winH_ = 0;

@@ -920,6 +920,16 @@ void FakeDocument::clickSelf(std::string_view id) {
     if (it != selfClickHandlers_.end()) fire(it->second);
 }
 
+void FakeDocument::onKey(std::function<void(std::string_view key)> handler) {
+    log("onKey", "");
+    keyHandlers_.push_back(std::move(handler));
+}
+
+void FakeDocument::key(std::string_view name) {
+    const auto copy = keyHandlers_;
+    for (const auto& h : copy) h(name);
+}
+
 bool FakeDocument::fieldKey(std::string_view id, std::string_view key) {
     auto it = fieldKeyHandlers_.find(id);
     if (it == fieldKeyHandlers_.end() || it->second.empty()) return false;

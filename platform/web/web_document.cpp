@@ -153,6 +153,14 @@ void WebDocument::onSelfClick(std::string_view id, std::function<void()> handler
     glue_.call<void>("onSelfClick", std::string(id), plain(std::move(handler)));
 }
 
+void WebDocument::onKey(std::function<void(std::string_view key)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        handler(jsText(args.value));
+    });
+    glue_.call<void>("onKey", cb);
+}
+
 void WebDocument::onFieldKey(std::string_view id,
                              std::function<void(std::string_view key)> handler) {
     if (!handler) return;

@@ -664,6 +664,33 @@ TEST(Storing, DamagedStoredRunsAreDropped) {
     EXPECT_NE(w.ctl.game(), nullptr);
 }
 
+// Escape goes back: a run pauses, the pause screen resumes, a screen from the menu goes back
+// to it, and the main menu stays.
+TEST(Keys, EscapePausesAndGoesBack) {
+    FakeStorage store;
+    World w(store);
+    w.boot();
+    w.doc.key("Escape");
+    EXPECT_TRUE(hasAction(w.doc, "classic")) << "the main menu stays";
+    w.doc.tap("ui", "classic");
+    w.playBest();
+    EXPECT_FALSE(hasAction(w.doc, "close"));
+    w.doc.key("Escape");
+    ASSERT_TRUE(hasAction(w.doc, "close")) << "the run is paused";
+    const std::int64_t moves = w.run().moves;
+    w.doc.key("Escape");
+    EXPECT_FALSE(hasAction(w.doc, "close")) << "the run goes on";
+    ASSERT_NE(w.ctl.game(), nullptr);
+    EXPECT_EQ(w.run().moves, moves);
+    w.doc.key("Enter");  // other keys do nothing here
+    EXPECT_FALSE(hasAction(w.doc, "close"));
+    w.leaveToMenu();
+    w.doc.tap("ui", "settings");
+    EXPECT_FALSE(hasAction(w.doc, "classic"));
+    w.doc.key("Escape");
+    EXPECT_TRUE(hasAction(w.doc, "classic")) << "back on the main menu";
+}
+
 TEST(Settings, PersistAppliesTheSwitches) {
     FakeStorage store;
     World w(store);
