@@ -290,5 +290,19 @@ describe('the player key', () => {
             assert.equal(await page.evaluate(() => localStorage.getItem('orlune.keyon')), null);
             // The offer of a key is still there.
             assert.equal(await page.locator('#om [data-om="makekey"]').count(), 1);
+
+            // A key made without a connection: shown, and said to be linked once online.
+            await page.locator('#om [data-om="makekey"]').click();
+            await toastSeen(page, 'No connection right now. Your key is kept here and will be ' +
+                'linked to your account once you are online.');
+            assert.match(await page.locator('#om-keytext').textContent(), KEY_SHAPE);
+            assert.match(await page.locator('#om .om-offline').textContent(),
+                /Not linked to your account yet/);
+            service.offline = false;
+            await page.evaluate(() => window.__om.close());
+            await hide(page);
+            await until('the sync once online', async () => (await stored(page)).synced === true);
+            await page.evaluate(() => window.__om.open('shop'));
+            assert.equal(await page.locator('#om .om-offline').count(), 0);
         });
 });
