@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { DESKTOP, openSession, SMALL, waitForMenu } from './support.mjs';
+import { DESKTOP, openSession, screenshot, SMALL, waitForMenu } from './support.mjs';
 
 const overlap = (a, b) => a && b && a.x < b.x + b.width && b.x < a.x + a.width &&
     a.y < b.y + b.height && b.y < a.y + a.height;
@@ -45,6 +45,7 @@ for (const [size, viewport] of Object.entries({ '360 x 520': SMALL, '1100 x 800'
                 const meta = await toastBox(page, '.om-toasts .om-toast', '+10 gems');
                 assert.ok(!overlap(meta, needed.score), `toast over the score: ${JSON.stringify(meta)}`);
                 assert.ok(!overlap(meta, needed.tray), `toast over the tray: ${JSON.stringify(meta)}`);
+                await screenshot(page, 'toasts-over-a-run');
                 session.assertNoErrors();
             });
 
@@ -65,6 +66,7 @@ for (const [size, viewport] of Object.entries({ '360 x 520': SMALL, '1100 x 800'
                 const heading = await page.locator('#ui .results h2').boundingBox();
                 assert.ok(!overlap(onResult, heading),
                     `toast over the heading: ${JSON.stringify([onResult, heading])}`);
+                await screenshot(page, 'toast-over-a-result');
 
                 await page.evaluate(() => window.__om.open('shop'));
                 await page.waitForTimeout(400);
@@ -73,6 +75,7 @@ for (const [size, viewport] of Object.entries({ '360 x 520': SMALL, '1100 x 800'
                 const header = await page.locator('#om .om-head').boundingBox();
                 assert.ok(!overlap(onPanel, header),
                     `toast over the panel header: ${JSON.stringify([onPanel, header])}`);
+                await screenshot(page, 'toast-over-a-panel');
                 session.assertNoErrors();
             });
     });
