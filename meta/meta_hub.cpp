@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kRoot = "om";
 constexpr std::string_view kToasts = "om-toasts";
+constexpr std::string_view kMenuBar = "om-bar";
+constexpr std::string_view kPanel = "om-panel";
 constexpr double kToastFadeMs = 2600, kToastGoneMs = 3100;
 constexpr std::size_t kMaxToasts = 2;
 constexpr int kChipSize = 56, kEmblemSize = 44;
@@ -208,7 +210,12 @@ int MetaHub::readyCount() {
 std::string MetaHub::menuHtml() {
     State& s = *s_;
     if (!s.store) return {};
-    std::string out = "<div class=\"om-bar\">";
+    return "<div id=\"om-bar\" class=\"om-bar\">" + menuBarInner() + "</div>";
+}
+
+std::string MetaHub::menuBarInner() {
+    State& s = *s_;
+    std::string out;
     if (s.season) {
         const CurrentSeason& season = *s.season;
         const std::size_t claimable = s.store->claimable(season.key, s.track).size();
@@ -227,8 +234,16 @@ std::string MetaHub::menuHtml() {
                       (gift ? "<i class=\"om-dot\"></i>" : ""));
     out += button("om-btn", "shop", "", "<i class=\"om-ic om-bag\"></i>Shop");
     out += gemsPill(s.store->gems());
-    out += "</div></div>";
+    out += "</div>";
     return out;
+}
+
+void MetaHub::refreshShown() {
+    State& s = *s_;
+    if (!s.store) return;
+    Document& doc = s.p.document;
+    if (doc.exists(kMenuBar)) doc.setHtml(kMenuBar, menuBarInner());
+    if (s.shown) open(s.tab);
 }
 
 // ---- looks ----
@@ -395,6 +410,7 @@ void MetaHub::sync(SyncOptions options, std::function<void(std::string_view)> do
                        if (answer) {
                            if (join) st.key.adopt(*join);
                            merge(*answer, delta, seq);
+                           refreshShown();
                        }
                        if (done) done(result);
                    });
@@ -438,12 +454,30 @@ void MetaHub::open(std::string_view panel) {
     State& s = *s_;
     if (!s.store || (panel != "daily" && panel != "season" && panel != "shop")) return;
     if (!s.shown && s.host.onOpen) s.host.onOpen();
+    Document& doc = s.p.document;
+    // The panel showing, built again (after a claim, a purchase, a sync): only its content is
+    // replaced, so it keeps its scroll position and does not play its opening again.
+    const bool again = s.shown && s.tab == panel && doc.exists(kPanel);
     s.tab = std::string(panel);
     s.shown = true;
-    Document& doc = s.p.document;
+    const std::string content = panel == "daily"    ? dailyPanel()
+                                : panel == "season" ? seasonPanel()
+                                                    : shopPanel();
+    const bool wide = panel == "shop" || (panel == "season" && s.season);
+    const std::string classes = wide ? "om-panel om-wide" : "om-panel";
+    if (again) {
+        doc.setClassName(kPanel, classes);
+        doc.setHtml(kPanel, content);
+        return;
+    }
     doc.setClassName(kRoot, "om-open");
-    doc.setHtml(kRoot, panel == "daily" ? dailyPanel() : panel == "season" ? seasonPanel()
-                                                                            : shopPanel());
+    doc.setHtml(kRoot, "<div id=\"om-panel\" class=\"" + classes + "\">" + content + "</div>");
+}
+
+bool MetaHub::back() {
+    if (!s_->shown) return false;
+    close();
+    return true;
 }
 
 void MetaHub::close() {
@@ -716,7 +750,8 @@ void MetaHub::open_(std::string_view address) {
         });
         return;
     }
-    s.p.document.navigate(url);
+    // The web edition: a new tab, so the game's own tab stays.
+    s.p.document.openInNewTab(url);
 }
 
 // ---- state ----

@@ -77,6 +77,7 @@ public:
     void autoDaily() override;
     std::string menuHtml() override;
     int readyCount() override;
+    bool back() override;
 
     // ---- the season ----
     // Re-resolves the current season, the catalogue (with the looks owned
@@ -168,6 +169,13 @@ private:
     void makeKey();
     // Hands the host every equipped look (other than the effect) the player owns.
     void applyEquipped();
+    // The menu bar's content (inside its element "om-bar").
+    std::string menuBarInner();
+    // After the store changed underneath what is shown (a sync): the menu bar and the open
+    // panel show the store as it is now.
+    void refreshShown();
+    // Whether the reward track of the look's season gives the look.
+    bool trackGives(const Item& look) const;
     // Steps the store through a successful sync answer, then saves.
     void merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq);
 

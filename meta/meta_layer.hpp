@@ -60,6 +60,8 @@ public:
     virtual std::string menuHtml() = 0;
     // Claimable track rewards plus 1 while the daily gift is ready; 0 before init.
     virtual int readyCount() = 0;
+    // Escape: closes the open panel; false when none was open.
+    virtual bool back() { return false; }
 };
 
 }  // namespace gridlark

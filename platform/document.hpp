@@ -110,6 +110,9 @@ public:
     // this id: they go no further than that element; `handler` gets the key
     // name ("Enter", "a").
     virtual void onFieldKey(std::string_view id, std::function<void(std::string_view key)> handler) = 0;
+    // A key pressed anywhere in the page outside entry fields, without Ctrl, Alt or Meta: the
+    // key's name ("Escape", "Enter", "a").
+    virtual void onKey(std::function<void(std::string_view key)> handler) = 0;
     // The current text of the entry field (input, textarea) with this id;
     // none when there is no such field.
     virtual std::optional<std::string> fieldValue(std::string_view id) = 0;
@@ -119,6 +122,9 @@ public:
     virtual void setRootStyle(std::string_view property, std::string_view value) = 0;
     // Leaves the page for `url` (the web view navigates there).
     virtual void navigate(std::string_view url) = 0;
+    // Opens `url` in a new tab or window with no handle back on this page (no opener, no
+    // referrer); the page itself stays.
+    virtual void openInNewTab(std::string_view url) = 0;
 
     // An integer with the digit grouping of the page's locale (12,345 in English).
     virtual std::string formatNumber(std::int64_t value) = 0;

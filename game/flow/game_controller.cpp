@@ -49,11 +49,13 @@ std::string GameController::dayKey() { return formatDay(p_.clock.localDate(p_.cl
 
 ScreenActions GameController::actions() {
     ScreenActions a;
-    a.classic = [this] { start(Mode::Classic); };
+    // Each mode's button goes on with that mode's stored run when there is one.
+    a.classic = [this] { start(Mode::Classic, -1, storedRunOf(Mode::Classic, -1).has_value()); };
     a.adventure = [this](int level) {
-        if (level >= 0 && level < kLevelCount) start(Mode::Adventure, level);
+        if (level >= 0 && level < kLevelCount)
+            start(Mode::Adventure, level, storedRunOf(Mode::Adventure, level).has_value());
     };
-    a.daily = [this] { start(Mode::Daily); };
+    a.daily = [this] { start(Mode::Daily, -1, storedRunOf(Mode::Daily, -1).has_value()); };
     a.resume = [this] { resumeStored(); };
     a.persist = [this] {
         writeSave(p_.storage, save_);
@@ -70,7 +72,10 @@ ScreenActions GameController::actions() {
         if (!game_) return;
         const Mode mode = game_->mode();
         const int level = game_->level();
-        save_.run = nullptr;
+        // Starting over drops this run's stored position; a run of another mode (set aside,
+        // or the latest since this one ended) stays.
+        const auto stored = storedRun();
+        if (!stored || stored->mode == modeName(mode)) save_.run = nullptr;
         start(mode, level);
     };
     a.setTheme = [this] { looks_->applyTheme(); };
@@ -80,6 +85,12 @@ ScreenActions GameController::actions() {
 void GameController::boot() {
     // The first gesture anywhere wakes the audio (and starts the tune once).
     p_.document.onGesture([this] { sound_.unlock(); });
+    // Escape goes back: the open meta panel closes, else the screen showing goes back, else a
+    // run pauses.
+    p_.document.onKey([this](std::string_view key) {
+        if (key != "Escape" || !ui_) return;
+        if (!meta_.back()) ui_->back();
+    });
 
     canvas_ = p_.graphics.canvas("game", true);
     winW_ = winH_ = 0;
@@ -202,8 +213,10 @@ void GameController::start(Mode mode, int level, bool resume) {
     const std::optional<LevelDef> def =
         mode == Mode::Adventure ? std::optional(levelDef(level)) : std::nullopt;
 
+    if (resume) bringForward(mode);
     const auto stored = resume ? storedRun() : std::nullopt;
-    const bool resumed = stored && stored->mode == modeName(mode);
+    const bool resumed = stored && stored->mode == modeName(mode) &&
+                         (mode != Mode::Adventure || stored->level == level);
     run->start(def);
     if (resumed) {
         run->restore(*stored);
@@ -395,6 +408,7 @@ void GameController::book() {
     }
 
     save_.run = nullptr;
+    promoteSetAside();
     writeSave(p_.storage, save_);
 
     result_ = RunResult{};
@@ -432,19 +446,71 @@ void GameController::coverFinishedRun() {
 
 void GameController::storeRun() {
     if (!game_ || ended_ || game_->moves < 1) return;
+    const Mode mode = game_->mode();
+    setAsideOtherThan(mode);
+    save_.runs.erase(std::string(modeName(mode)));  // this run replaces its mode's own
     save_.run = runToJson(game_->snapshot());
     writeSave(p_.storage, save_);
 }
 
-std::string GameController::resumeLabel() {
-    const auto run = storedRun();
-    if (!run) {
-        save_.run = nullptr;  // an unreadable stored run is not offered
-        return {};
+std::optional<RunSnapshot> GameController::storedRunOf(Mode mode, int level) {
+    const std::string name(modeName(mode));
+    std::optional<RunSnapshot> run = storedRun();
+    if (!run || run->mode != name) {
+        const auto it = save_.runs.find(name);
+        run = it == save_.runs.end() ? std::nullopt : runFromJson(*it);
     }
-    if (run->mode == "daily" && run->day != dayKey()) {
+    if (!run || run->mode != name) return std::nullopt;
+    if (mode == Mode::Adventure && run->level != level) return std::nullopt;
+    if (mode == Mode::Daily && run->day != dayKey()) return std::nullopt;
+    return run;
+}
+
+void GameController::setAsideOtherThan(Mode mode) {
+    const auto latest = storedRun();
+    if (latest && latest->mode != modeName(mode) && parseMode(latest->mode)) {
+        save_.runs.erase(latest->mode);  // set aside last: at the end
+        save_.runs[latest->mode] = save_.run;
         save_.run = nullptr;
-        return {};
+    }
+}
+
+void GameController::bringForward(Mode mode) {
+    const std::string name(modeName(mode));
+    const auto latest = storedRun();
+    if (latest && latest->mode == name) return;
+    const auto it = save_.runs.find(name);
+    if (it == save_.runs.end()) return;
+    const nlohmann::ordered_json run = *it;
+    save_.runs.erase(name);
+    setAsideOtherThan(mode);
+    save_.run = run;
+}
+
+void GameController::promoteSetAside() {
+    if (!save_.run.is_null()) return;
+    while (!save_.runs.empty()) {
+        const auto last = std::prev(save_.runs.end());
+        const std::string mode = last.key();
+        const nlohmann::ordered_json run = last.value();
+        save_.runs.erase(mode);
+        const auto snapshot = runFromJson(run);
+        if (!snapshot || snapshot->mode != mode || !parseMode(mode)) continue;
+        if (mode == "daily" && snapshot->day != dayKey()) continue;
+        save_.run = run;
+        return;
+    }
+}
+
+std::string GameController::resumeLabel() {
+    auto run = storedRun();
+    // An unreadable stored run, or a Daily run of another day, is not offered; a run set
+    // aside takes its place.
+    if (!run || (run->mode == "daily" && run->day != dayKey())) {
+        save_.run = nullptr;
+        promoteSetAside();
+        run = storedRun();
+        if (!run) return {};
     }
     if (run->mode == "adventure") {
         return "Level " + std::to_string(run->level + 1) + " · " + std::to_string(run->gems) +

@@ -105,6 +105,16 @@ private:
     void present(const RunResult& result);
     void coverFinishedRun();
     std::optional<RunSnapshot> storedRun();
+    // Each mode keeps its own stored run: `run` holds the latest, `runs` the others.
+    // The stored run of a mode (an adventure run only of `level`; a Daily run only of today).
+    std::optional<RunSnapshot> storedRunOf(Mode mode, int level);
+    // Makes the stored run of `mode` the latest, setting the latest of another mode aside.
+    void bringForward(Mode mode);
+    // Sets the latest run aside when it is of another mode than `mode`.
+    void setAsideOtherThan(Mode mode);
+    // With no latest run: the run set aside last becomes the latest. Runs that can no longer
+    // be played (unreadable, a Daily run of another day) are dropped on the way.
+    void promoteSetAside();
     void bookDaily(std::int64_t score, bool& newBest);
 
     Platform p_;

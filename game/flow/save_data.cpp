@@ -12,8 +12,9 @@
 namespace gridlark {
 namespace {
 
-constexpr std::array<std::string_view, 10> kTopKeys{"v",    "best",  "stars", "games", "lines",
-                                                    "gems", "theme", "daily", "run",   "settings"};
+constexpr std::array<std::string_view, 11> kTopKeys{"v",     "best", "stars", "games",
+                                                    "lines", "gems", "theme", "daily",
+                                                    "run",   "settings", "runs"};
 constexpr std::array<std::string_view, 5> kDailyKeys{"last", "streak", "played", "best", "bestDay"};
 constexpr std::array<std::string_view, 2> kSettingsKeys{"sound", "music"};
 
@@ -60,6 +61,10 @@ SaveData mergeOverDefaults(const Json& doc) {
     save.daily = readDaily(jsonField(doc, "daily"));
     if (const Json* run = jsonField(doc, "run")) save.run = *run;
     save.settings = readSettings(jsonField(doc, "settings"));
+    if (const Json* runs = jsonField(doc, "runs"); runs && runs->is_object()) {
+        for (const auto& [mode, run] : runs->items())
+            if (run.is_object()) save.runs[mode] = run;
+    }
     save.extra = unknownKeys(doc, kTopKeys);
     return save;
 }
@@ -101,6 +106,7 @@ Json saveToDocument(const SaveData& save) {
     doc["daily"] = dailyToJson(save.daily);
     doc["run"] = save.run;
     doc["settings"] = settingsToJson(save.settings);
+    if (!save.runs.empty()) doc["runs"] = save.runs;
     appendUnknown(doc, save.extra);
     return doc;
 }

@@ -49,8 +49,12 @@ struct SaveData {
     std::int64_t gems = 0;
     std::string theme = "classic";
     DailyRecord daily;
-    nlohmann::ordered_json run;  // the stored run as stored; null when there is none
+    nlohmann::ordered_json run;  // the latest stored run as stored; null when there is none
     Settings settings;
+    // The stored runs of the other modes, kept aside while a run of another mode is the
+    // latest: mode name -> run, the one set aside last at the end. Never holds the mode of
+    // `run`. Written only when it holds one, so a document without such runs reads as before.
+    nlohmann::ordered_json runs = nlohmann::ordered_json::object();
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();  // unknown top-level keys
     bool operator==(const SaveData&) const = default;
 };

@@ -127,9 +127,31 @@ void ScreenUi::set(std::string_view markup, std::string_view cls) {
     doc_.setClassName(kUi, cls);
     doc_.setHtml(kUi, markup);
     doc_.scrollToTop(kUi);
+    // What Escape does on this screen: its Resume (close), else its way to the menu.
+    if (markup.find("data-act=\"close\"") != std::string_view::npos) {
+        backAction_ = "close";
+    } else if (markup.find("data-act=\"menu\"") != std::string_view::npos) {
+        backAction_ = "menu";
+    } else {
+        backAction_.clear();
+    }
+}
+
+bool ScreenUi::back() {
+    if (!doc_.hasClass(kUi, "hidden")) {
+        if (backAction_.empty()) return false;
+        perform(std::string(backAction_), "");
+        return true;
+    }
+    if (doc_.exists(kHud) && !doc_.hasClass(kHud, "hidden")) {
+        perform("pause", "");
+        return true;
+    }
+    return false;
 }
 
 void ScreenUi::close() {
+    backAction_.clear();
     doc_.setClassName(kUi, "hidden");
     doc_.setHtml(kUi, "");
 }

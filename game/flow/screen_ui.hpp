@@ -49,6 +49,10 @@ public:
     void showHow();
     void showSettings();
     void showPause();
+    // Escape: the screen showing goes back (the pause screen resumes, the others lead to the
+    // menu), or a run with no screen over it pauses. False when there is nothing to go back
+    // from (the main menu).
+    bool back();
 
     void showHud(const Game& run);
     void updateHud(const Game& run);
@@ -90,6 +94,7 @@ private:
     Timers& timers_;
     ScreenHooks hooks_;
     std::deque<LiveToast> toasts_;
+    std::string backAction_;  // the action Escape takes on the screen showing; empty: none
     int toastCount_ = 0;
 };
 

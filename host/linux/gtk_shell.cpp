@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/linux/render_policy.hpp"
 
@@ -16,6 +17,21 @@ constexpr guint kQuitGraceMs = 3000;
 
 GdkRGBA rgba(std::uint32_t rgb) {
     return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+}
+
+// The work area of every monitor, in desktop coordinates.
+std::vector<ScreenArea> screenAreas() {
+    std::vector<ScreenArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor == nullptr) continue;
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        out.push_back({area.x, area.y, area.width, area.height});
+    }
+    return out;
 }
 
 GdkPixbuf* pixbufFromPng(const std::string& png) {
@@ -171,6 +187,7 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     GdkRGBA background = rgba(config.window.background);
     webkit_web_view_set_background_color(view_, &background);
     connectView();
+    if (!config.dataDirectory.empty()) windowStatePath_ = windowStatePath(config.dataDirectory);
     makeWindow(config.window, config.firstFramePng);
     loop_ = g_main_loop_new(nullptr, FALSE);
     return {};
@@ -240,12 +257,28 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_role(window, config.label.c_str());
-    gtk_window_set_default_size(window, config.width, config.height);
+    // The size, place and maximized state of the last start, held to the screens there are now.
+    WindowState defaults;
+    defaults.width = config.width;
+    defaults.height = config.height;
+    const WindowLimits limits{config.minWidth, config.minHeight};
+    windowState_ = windowStatePath_.empty()
+                       ? defaults
+                       : fitToScreens(loadWindowState(windowStatePath_, defaults, limits),
+                                      screenAreas(), limits);
+    gtk_window_set_default_size(window, windowState_.width, windowState_.height);
     GdkGeometry hints{};
     hints.min_width = config.minWidth;
     hints.min_height = config.minHeight;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (windowState_.x && windowState_.y) {
+        gtk_window_move(window, *windowState_.x, *windowState_.y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    if (windowState_.maximized) gtk_window_maximize(window);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     gtk_window_set_resizable(window, TRUE);
     if (GdkPixbuf* icon = pixbufFromPng(config.iconPng)) {
         gtk_window_set_icon(window, icon);
@@ -317,6 +350,7 @@ void GtkShell::finishQuit() {
         g_source_remove(quitTimeout_);
         quitTimeout_ = 0;
     }
+    if (!windowStatePath_.empty()) saveWindowState(windowStatePath_, windowState_);
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
         window_ = nullptr;
@@ -450,6 +484,40 @@ void GtkShell::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
 gboolean GtkShell::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkShell*>(self)->quit(0);
     return TRUE;  // the window goes once the page has closed
+}
+
+// The size and place of the window while it is neither maximized nor full screen: what a
+// maximized window goes back to, and what the next start opens with.
+gboolean GtkShell::onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    const GdkWindowState state = gdkWindow != nullptr ? gdk_window_get_state(gdkWindow)
+                                                      : static_cast<GdkWindowState>(0);
+    if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                  GDK_WINDOW_STATE_TILED)) != 0) {
+        return FALSE;
+    }
+    GtkWindow* window = GTK_WINDOW(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    if (width > 0 && height > 0) {
+        shell->windowState_.width = width;
+        shell->windowState_.height = height;
+    }
+    // Only X11 tells a window where it is; elsewhere the system places it.
+    if (std::string_view(G_OBJECT_TYPE_NAME(gtk_widget_get_display(widget))) == "GdkX11Display") {
+        int x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        shell->windowState_.x = x;
+        shell->windowState_.y = y;
+    }
+    return FALSE;
+}
+
+gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkShell*>(self)->windowState_.maximized =
+        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
 }
 
 void GtkShell::onClose(WebKitWebView*, gpointer self) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/shell.hpp"
+#include "host/window_state.hpp"
 
 namespace gridlark::host {
 
@@ -41,12 +42,18 @@ private:
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                     gpointer self);
     static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void onClose(WebKitWebView*, gpointer self);
     static gboolean onQuitTimeout(gpointer self);
 
     ShellHandlers handlers_;
     bool developerExtras_ = false;
     bool cpuPainting_ = false;  // no GPU: the view paints without compositing
+    // Where the window's size, position and maximized state are kept between starts (beside
+    // the web view's data; empty: not kept), and the state as it is now.
+    std::string windowStatePath_;
+    WindowState windowState_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;

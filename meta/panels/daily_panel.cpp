@@ -14,7 +14,7 @@ std::string MetaHub::dailyPanel() {
     const bool ready = s.store->dailyReady(now());
     const std::int64_t step = ((s.store->daily().step % 7) + 7) % 7;
     const std::int64_t c = ready ? step : (step + 6) % 7;
-    std::string out = "<div class=\"om-panel\">" + head("Daily gift", s.store->gems()) +
+    std::string out = head("Daily gift", s.store->gems()) +
                       "<p class=\"om-sub\">A gift every day you play. Day 7 is the big one, then "
                       "the week starts again.</p><div class=\"om-days\">";
     for (std::int64_t i = 0; i < 7; ++i) {
@@ -28,7 +28,7 @@ std::string MetaHub::dailyPanel() {
     out += ready ? button("om-cta", "take-daily", "", "Claim today's gift")
                  : "<p class=\"om-sub\">Claimed today. Come back tomorrow!</p>";
     out += button("om-link", "shop", "", "Spend gems in the shop");
-    return out + "</div>";
+    return out;
 }
 
 void MetaHub::takeDaily() {

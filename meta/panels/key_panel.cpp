@@ -24,7 +24,14 @@ std::string MetaHub::keyTab() {
     if (!id.empty()) {
         out += "<div class=\"om-key\"><small>Your orlune key</small><b id=\"om-keytext\">" +
                esc(keyText(id)) + "</b>" + button("om-cta", "copykey", "", "Copy key") +
-               "</div><p class=\"om-sub\"><b>Keep it private</b>: anyone with your key gets your "
+               "</div>";
+        // A key made (or last changed) without a connection lives on this device only until
+        // a sync reaches the account.
+        if (!s.store->synced() && !s.syncing) {
+            out += "<p class=\"om-sub om-offline\">Not linked to your account yet: this "
+                   "happens by itself once the program is online.</p>";
+        }
+        out += "<p class=\"om-sub\"><b>Keep it private</b>: anyone with your key gets your "
                "things.</p>";
     } else {
         out += "<p class=\"om-sub\">Get a free orlune key to keep your gems, looks and season "
@@ -46,8 +53,13 @@ void MetaHub::makeKey() {
     State& s = *s_;
     s.key.turnOn();
     std::weak_ptr<bool> alive = s.alive;
-    sync({}, [this, alive](std::string_view) {
-        if (!alive.expired()) open("shop");
+    sync({}, [this, alive](std::string_view result) {
+        if (alive.expired()) return;
+        if (result != "ok") {
+            toast("No connection right now. Your key is kept here and will be linked to your "
+                  "account once you are online.");
+        }
+        open("shop");
     });
     return open("shop");
 }

@@ -22,8 +22,8 @@ constexpr int kHeroSize = 88;
 std::string MetaHub::seasonPanel() {
     State& s = *s_;
     if (!s.season) {
-        return "<div class=\"om-panel\">" + head("Seasons", s.store->gems()) +
-               "<p class=\"om-sub\">No season is running right now.</p></div>";
+        return head("Seasons", s.store->gems()) +
+               "<p class=\"om-sub\">No season is running right now.</p>";
     }
     const CurrentSeason& season = *s.season;
     const SeasonRecord record = s.store->season(season.key);
@@ -31,8 +31,7 @@ std::string MetaHub::seasonPanel() {
     const double fill = last > 0 ? std::min(1.0, static_cast<double>(record.pts) /
                                                      static_cast<double>(last))
                                  : 0.0;
-    std::string out = "<div class=\"om-panel om-wide\">" +
-                      head(season.name + " season", s.store->gems()) +
+    std::string out = head(season.name + " season", s.store->gems()) +
                       "<div class=\"om-hero\">" + paintCanvas("", kHeroSize, "motif:" + season.id) +
                       "<div><b>" + esc(season.tagline) + "</b><small>" +
                       daysLeftText(season.daysLeft) + " \u00b7 " + groupDigits(record.pts) +
@@ -42,8 +41,9 @@ std::string MetaHub::seasonPanel() {
                       esc(s.host.title) +
                       " to earn points: finish games and levels, and claim your daily "
                       "gift.</small></div></div>";
-    out += "<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold "
-           "pass</span></div><div class=\"om-track\">";
+    // Every player claims both columns: the gold one is no paid pass.
+    out += "<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold</span>"
+           "</div><div class=\"om-track\">";
     const auto has = [](const std::vector<std::int64_t>& list, std::int64_t i) {
         return std::find(list.begin(), list.end(), i) != list.end();
     };
@@ -57,6 +57,9 @@ std::string MetaHub::seasonPanel() {
             if (gold) cls += " prem";
             if (done) cls += " done";
             std::string inner = rewardHtml(reward);
+            // A look the player has (one owned from the start) is never offered as new.
+            if (!done && reward.kind == Reward::Kind::Item && s.store->owns(reward.item))
+                inner += "<small class=\"om-owned\">Already yours</small>";
             if (done)
                 inner += "<i class=\"om-tick\"></i>";
             else if (reached)
@@ -79,7 +82,7 @@ std::string MetaHub::seasonPanel() {
                std::to_string(next->inDays) + " days.</p>";
     }
     out += button("om-link", "shop", "", "Open the shop");
-    return out + "</div>";
+    return out;
 }
 
 void MetaHub::claimTier(std::string_view arg) {
@@ -89,9 +92,21 @@ void MetaHub::claimTier(std::string_view arg) {
     const std::optional<double> tier = number(std::string(arg.substr(0, colon)));
     if (s.season && tier && *tier >= 0 && *tier < 10 && *tier == std::floor(*tier) &&
         (column == "f" || column == "p")) {
+        const auto index = static_cast<std::size_t>(*tier);
+        // Whether the tier's look is one the player has already (claiming it records the claim).
+        std::string had;
+        if (index < s.track.size()) {
+            const Tier& t = s.track[index];
+            const std::optional<Reward>& r = column == "p" ? t.premium : std::optional(t.free);
+            if (r && r->kind == Reward::Kind::Item && s.store->owns(r->item)) had = r->item;
+        }
         const std::optional<Reward> reward =
             s.store->claim(s.season->key, s.track, static_cast<int>(*tier), column == "p");
-        if (reward) rewarded(*reward);
+        if (reward && !had.empty()) {
+            if (const Item* look = item(had)) toast(look->name + " is already yours.");
+        } else if (reward) {
+            rewarded(*reward);
+        }
     }
 }
 

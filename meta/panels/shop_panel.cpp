@@ -29,25 +29,44 @@ std::string MetaHub::card(const Item& look) {
     std::string out = "<div class=\"" + cls + "\">" +
                       paintCanvas("", kCardSize, "item:" + look.id) + "<b>" + esc(look.name) +
                       "</b>";
-    if (look.note && !owned) out += "<small>" + esc(*look.note) + "</small>";
     const bool seasonal = look.style == "season" || look.style == "night";
+    // A seasonal look's note names it a season reward: shown only when its track gives it.
+    const bool reward = seasonal && trackGives(look);
+    if (look.note && !owned && (!seasonal || reward)) out += "<small>" + esc(*look.note) + "</small>";
     if (owned && on) {
         out += button("om-mini on", "unequip", look.slot, "Using");
     } else if (owned) {
         out += button("om-mini", "equip", look.id, "Use");
     } else if (seasonal && s.season && look.season == s.season->id) {
-        out += "<small class=\"om-note\">Season reward</small>";
+        // Not sold while its season runs: earned on the track, or sold once the season ends.
+        out += reward ? "<small class=\"om-note\">Season reward</small>"
+                      : "<small class=\"om-note\">In the shop when " + esc(s.season->name) +
+                            " ends</small>";
     } else if (look.gems) {
-        out += button("om-mini", "buy", look.id,
+        // A price out of reach looks unlike the green buttons the player can press.
+        const bool afford = s.store->gems() >= *look.gems;
+        out += button(afford ? "om-mini" : "om-mini om-cant", "buy", look.id,
                       "<i class=\"om-gem\"></i>" + groupDigits(*look.gems));
     }
     return out + "</div>";
 }
 
+bool MetaHub::trackGives(const Item& look) const {
+    const State& s = *s_;
+    if (!look.season) return false;
+    // Every season's track has the same tiers with its own looks.
+    CurrentSeason season;
+    season.id = *look.season;
+    for (const Tier& tier : buildTrack(season, s.host.slots, s.host.coinName.value_or(""))) {
+        for (const Reward* r : {&tier.free, tier.premium ? &*tier.premium : nullptr})
+            if (r && r->kind == Reward::Kind::Item && r->item == look.id) return true;
+    }
+    return false;
+}
+
 std::string MetaHub::shopPanel() {
     State& s = *s_;
-    std::string out = "<div class=\"om-panel om-wide\">" + head("Shop", s.store->gems()) +
-                      "<div class=\"om-tabs\">";
+    std::string out = head("Shop", s.store->gems()) + "<div class=\"om-tabs\">";
     static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
         {"looks", "Looks"}, {"season", "Seasons"}, {"fx", "Effects"}, {"key", "My key"}};
     for (const auto& [id, label] : kTabs)
@@ -99,7 +118,7 @@ std::string MetaHub::shopPanel() {
     } else {
         out += keyTab();
     }
-    return out + "</div>";
+    return out;
 }
 
 void MetaHub::showShopTab(std::string_view arg) {

@@ -457,6 +457,11 @@ void FakeDocument::navigate(std::string_view url) {
     navigations.emplace_back(url);
 }
 
+void FakeDocument::openInNewTab(std::string_view url) {
+    log("openInNewTab", "", url);
+    newTabs.emplace_back(url);
+}
+
 std::string FakeDocument::formatNumber(std::int64_t value) {
     const std::uint64_t magnitude =
         value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -913,6 +918,16 @@ void FakeDocument::changed() {
 void FakeDocument::clickSelf(std::string_view id) {
     auto it = selfClickHandlers_.find(id);
     if (it != selfClickHandlers_.end()) fire(it->second);
+}
+
+void FakeDocument::onKey(std::function<void(std::string_view key)> handler) {
+    log("onKey", "");
+    keyHandlers_.push_back(std::move(handler));
+}
+
+void FakeDocument::key(std::string_view name) {
+    const auto copy = keyHandlers_;
+    for (const auto& h : copy) h(name);
 }
 
 bool FakeDocument::fieldKey(std::string_view id, std::string_view key) {

@@ -79,12 +79,14 @@ public:
     std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
     void onChange(std::function<void()> handler) override;
     void onSelfClick(std::string_view id, std::function<void()> handler) override;
+    void onKey(std::function<void(std::string_view key)> handler) override;
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
     std::optional<std::string> fieldValue(std::string_view id) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
+    void openInNewTab(std::string_view url) override;
     // en-US grouping: 12,345 and -1,234,567.
     std::string formatNumber(std::int64_t value) override;
 
@@ -142,6 +144,8 @@ public:
     void clickSelf(std::string_view id);
     // A key pressed in an entry field inside the element; false without a listener.
     bool fieldKey(std::string_view id, std::string_view key);
+    // A key pressed outside entry fields (every onKey handler gets it).
+    void key(std::string_view name);
     // Finds the first element anywhere with attribute = value and this
     // data-arg, and delivers it to the document-wide listener of that
     // attribute (onAction with an empty id). False when there is none.
@@ -151,6 +155,7 @@ public:
     std::vector<DocumentCall> calls;
     std::vector<std::pair<std::string, int>> captures;  // capturePointer calls
     std::vector<std::string> navigations;               // navigate calls
+    std::vector<std::string> newTabs;                   // openInNewTab calls
     std::vector<std::string> selections;                // selectText calls
     // What the player typed into entry fields, by id (a field in the markup
     // without an entry here holds its value attribute, or nothing).
@@ -226,6 +231,7 @@ private:
     std::map<std::string, std::vector<std::function<void()>>, std::less<>> selfClickHandlers_;
     std::map<std::string, std::vector<std::function<void(std::string_view)>>, std::less<>>
         fieldKeyHandlers_;
+    std::vector<std::function<void(std::string_view)>> keyHandlers_;
 };
 
 }  // namespace gridlark

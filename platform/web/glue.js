@@ -314,6 +314,16 @@
       });
     },
 
+    // Keys pressed outside entry fields, without Ctrl, Alt or Meta: the key's name goes back.
+    onKey: function (cb) {
+      document.addEventListener('keydown', function (event) {
+        var target = event.target;
+        if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)) return;
+        if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
+        call(cb, String(event.key || ''));
+      });
+    },
+
     // Key presses in entry fields inside the element go no further than
     // the element; the key's name goes back.
     onFieldKey: function (id, cb) {

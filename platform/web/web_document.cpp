@@ -153,6 +153,14 @@ void WebDocument::onSelfClick(std::string_view id, std::function<void()> handler
     glue_.call<void>("onSelfClick", std::string(id), plain(std::move(handler)));
 }
 
+void WebDocument::onKey(std::function<void(std::string_view key)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        handler(jsText(args.value));
+    });
+    glue_.call<void>("onKey", cb);
+}
+
 void WebDocument::onFieldKey(std::string_view id,
                              std::function<void(std::string_view key)> handler) {
     if (!handler) return;
@@ -181,6 +189,11 @@ void WebDocument::setRootStyle(std::string_view property, std::string_view value
 
 void WebDocument::navigate(std::string_view url) {
     val::global("window")["location"].set("href", std::string(url));
+}
+
+void WebDocument::openInNewTab(std::string_view url) {
+    val::global("window").call<val>("open", std::string(url), std::string("_blank"),
+                                    std::string("noopener,noreferrer"));
 }
 
 std::string WebDocument::formatNumber(std::int64_t value) {

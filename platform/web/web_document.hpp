@@ -41,12 +41,14 @@ public:
     std::vector<std::unique_ptr<Element>> query(std::string_view selector) override;
     void onChange(std::function<void()> handler) override;
     void onSelfClick(std::string_view id, std::function<void()> handler) override;
+    void onKey(std::function<void(std::string_view key)> handler) override;
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
     std::optional<std::string> fieldValue(std::string_view id) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
+    void openInNewTab(std::string_view url) override;
 
     std::string formatNumber(std::int64_t value) override;
 

@@ -220,6 +220,44 @@ describe('the player key', () => {
             }
         });
 
+    test('a sync that changes the balance shows at once in the menu bar and the open panel',
+        async (t) => {
+            const session = await openSession(t);
+            const service = accountService();
+            const { page, seen } = await device(session, service);
+            // This device last saw 225 gems; another device has spent 200 of them since.
+            const id = 'ok_abcdefghjkmnpqrstvwx';
+            service.accounts.set(id, { gems: 25, inv: [], seasons: {}, daily: null, seq: {} });
+            await page.evaluate((player) => {
+                localStorage.setItem('orlune.player', player);
+                localStorage.setItem('orlune.keyon', '1');
+            }, id);
+            await setStore(page, { v: 1, gems: 225, pend: 0, synced: true, seq: 3 });
+            await page.reload();
+            await waitForMenu(page);
+            const menuGems = () => page.locator('#ui .om-bar .om-gems').textContent();
+            assert.equal((await menuGems()).trim(), '225');
+
+            // The sync shortly after start brings the account's balance.
+            await until('the start sync', () => service.bodies.length === 1);
+            await until('the merge', async () => (await stored(page)).gems === 25);
+            await until('the menu bar showing 25', async () => (await menuGems()).trim() === '25');
+
+            // A sync while the shop is open (the window hidden) updates its header and buttons.
+            // (The gift taken here is this device's change the sync carries: +10 gems.)
+            await page.evaluate(() => window.__om.onClick('take-daily', ''));
+            await page.evaluate(() => window.__om.open('shop'));
+            service.accounts.get(id).gems = 2015;
+            await hide(page);
+            await until('the hide sync', () => service.bodies.length === 2);
+            await until('the panel header showing 2,025', async () =>
+                (await page.locator('#om .om-head .om-gems').textContent()).trim() === '2,025');
+            await page.evaluate(() => window.__om.close());
+            await waitForMenu(page);
+            assert.equal((await menuGems()).trim(), '2,025');
+            assert.deepEqual(seen.errors, []);
+        });
+
     test('a made-up key, no connection and a mistyped key: a message each, nothing lost',
         async (t) => {
             const session = await openSession(t);
@@ -252,5 +290,19 @@ describe('the player key', () => {
             assert.equal(await page.evaluate(() => localStorage.getItem('orlune.keyon')), null);
             // The offer of a key is still there.
             assert.equal(await page.locator('#om [data-om="makekey"]').count(), 1);
+
+            // A key made without a connection: shown, and said to be linked once online.
+            await page.locator('#om [data-om="makekey"]').click();
+            await toastSeen(page, 'No connection right now. Your key is kept here and will be ' +
+                'linked to your account once you are online.');
+            assert.match(await page.locator('#om-keytext').textContent(), KEY_SHAPE);
+            assert.match(await page.locator('#om .om-offline').textContent(),
+                /Not linked to your account yet/);
+            service.offline = false;
+            await page.evaluate(() => window.__om.close());
+            await hide(page);
+            await until('the sync once online', async () => (await stored(page)).synced === true);
+            await page.evaluate(() => window.__om.open('shop'));
+            assert.equal(await page.locator('#om .om-offline').count(), 0);
         });
 });

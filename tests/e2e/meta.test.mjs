@@ -273,7 +273,7 @@ describe('looks', () => {
 });
 
 describe('results screens', () => {
-    test('the share button and a More-games entry open their addresses by navigating',
+    test('the share button and a More-games entry open their addresses in a new tab',
         async (t) => {
             const session = await openSession(t);
             const { page, context } = session;
@@ -298,8 +298,10 @@ describe('results screens', () => {
             });
             assert.equal(order, true);
 
-            await Promise.all([page.waitForURL(/messages\.example/),
+            const [shared] = await Promise.all([context.waitForEvent('page'),
                 page.locator('#ui .om-share').click()]);
+            await shared.waitForLoadState('domcontentloaded');
+            assert.match(page.url(), /\?debug$/, 'the game stays in its own tab');
             const share = new URL(visited.at(-1));
             assert.equal(share.origin + share.pathname, 'https://messages.example/share');
             assert.equal(share.searchParams.get('text'),
@@ -310,8 +312,10 @@ describe('results screens', () => {
             await finishRun(page, 'daily');
             const id = await page.locator('#ui .om-more-g').first().getAttribute('data-arg');
             assert.ok(id && id !== 'gridlark', id);
-            await Promise.all([page.waitForURL(/orlune\.example\/games/),
+            const [other] = await Promise.all([context.waitForEvent('page'),
                 page.locator('#ui .om-more-g').first().click()]);
+            await other.waitForLoadState('domcontentloaded');
+            assert.match(page.url(), /\?debug$/);
             assert.equal(visited.at(-1), `https://orlune.example/games/${id}/`);
         });
 });

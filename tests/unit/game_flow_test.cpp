@@ -526,21 +526,101 @@ TEST(Storing, AnUntouchedRunKeepsTheStoredRunAndItsContinue) {
         ASSERT_NE(again.ctl.game(), nullptr);
         EXPECT_EQ(again.run().snapshot(), classic);
 
-        // Another run's first placement replaces it...
+        // Another mode's first placement makes its run the latest; the Classic run is set
+        // aside, not lost...
         again.leaveToMenu();
         again.doc.tap("ui", "daily");
         again.playBest();
-        EXPECT_EQ(runFromJson(loadSave(store).run)->mode, "daily");
+        const SaveData saved = loadSave(store);
+        EXPECT_EQ(runFromJson(saved.run)->mode, "daily");
+        ASSERT_TRUE(saved.runs.contains("classic"));
+        EXPECT_EQ(runFromJson(saved.runs["classic"])->score, classic.score);
         again.leaveToMenu();
         EXPECT_NE(again.doc.findAction("ui", "resume")->text.find("Daily challenge"),
                   std::string::npos);
 
-        // ...and so does another run that ends.
+        // ...the Classic button goes on with it, and when it ends the Daily run is the one
+        // to continue.
         again.doc.tap("ui", "classic");
+        ASSERT_NE(again.ctl.game(), nullptr);
+        EXPECT_EQ(again.run().snapshot(), classic);
         again.nearTheEnd();
         again.ctl.placed(0, 7, 7);
-        EXPECT_TRUE(loadSave(store).run.is_null());
+        const SaveData ended = loadSave(store);
+        EXPECT_EQ(runFromJson(ended.run)->mode, "daily");
+        EXPECT_TRUE(ended.runs.empty());
     }
+}
+
+// Each mode keeps its own stored run: Continue resumes the latest, each mode's button its
+// own, an Adventure level only its own level, and starting over drops only the run's own.
+TEST(Storing, EachModeKeepsItsOwnRun) {
+    FakeStorage store;
+    store.put("gridlark.save.v1", R"({"stars":{"0":3}})");  // levels 1 and 2 open
+    World w(store);
+    w.boot();
+    w.doc.tap("ui", "level", "0");
+    w.playBest();
+    const RunSnapshot level1 = w.run().snapshot();
+    w.leaveToMenu();
+    w.doc.tap("ui", "classic");
+    w.playBest();
+    w.playBest();
+    const RunSnapshot classic = w.run().snapshot();
+    w.leaveToMenu();
+    w.doc.tap("ui", "daily");
+    w.playBest();
+    const RunSnapshot daily = w.run().snapshot();
+    w.leaveToMenu();
+    EXPECT_NE(w.doc.findAction("ui", "resume")->text.find("Daily challenge"), std::string::npos);
+
+    // Another level starts fresh and keeps level 1's run until its first placement.
+    w.doc.tap("ui", "level", "1");
+    EXPECT_EQ(w.run().moves, 0);
+    w.leaveToMenu();
+    w.doc.tap("ui", "level", "0");
+    EXPECT_EQ(w.run().snapshot(), level1);
+    w.leaveToMenu();
+    EXPECT_NE(w.doc.findAction("ui", "resume")->text.find("Level 1"), std::string::npos);
+
+    // Start over drops the run's own stored position, and nothing else.
+    w.doc.tap("ui", "classic");
+    EXPECT_EQ(w.run().snapshot(), classic);
+    w.doc.tap("hud", "pause");
+    w.doc.tap("ui", "retry");
+    EXPECT_EQ(w.run().moves, 0);
+    w.leaveToMenu();
+    const SaveData& saved = w.ctl.save();
+    EXPECT_EQ(runFromJson(saved.run)->mode, "adventure");
+    EXPECT_FALSE(saved.runs.contains("classic"));
+    EXPECT_EQ(runFromJson(saved.runs["daily"])->score, daily.score);
+    w.doc.tap("ui", "daily");
+    EXPECT_EQ(w.run().snapshot(), daily);
+}
+
+// The document stays readable by a program that knows only `run`: it keeps `runs` as an
+// unknown key, and a `runs` it left stale holds only runs never finished.
+TEST(Storing, SetAsideRunsSurviveAnOlderProgram) {
+    FakeStorage store;
+    {
+        World w(store);
+        w.boot();
+        w.doc.tap("ui", "classic");
+        w.playBest();
+        w.leaveToMenu();
+        w.doc.tap("ui", "daily");
+        w.playBest();
+        w.leaveToMenu();
+    }
+    // An older program finishes the Daily run: `run` null, `runs` written back untouched.
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*store.peek("gridlark.save.v1"));
+    ASSERT_TRUE(doc.contains("runs"));
+    doc["run"] = nullptr;
+    store.put("gridlark.save.v1", doc.dump());
+    World again(store);
+    again.boot();
+    ASSERT_TRUE(hasAction(again.doc, "resume"));
+    EXPECT_NE(again.doc.findAction("ui", "resume")->text.find("Classic"), std::string::npos);
 }
 
 TEST(Storing, RunsWithoutMovesAreNotStoredAndOldDailyRunsAreNotOffered) {
@@ -582,6 +662,33 @@ TEST(Storing, DamagedStoredRunsAreDropped) {
     EXPECT_EQ(store.peek(kSaveKey), "{bad");
     w.doc.tap("ui", "classic");
     EXPECT_NE(w.ctl.game(), nullptr);
+}
+
+// Escape goes back: a run pauses, the pause screen resumes, a screen from the menu goes back
+// to it, and the main menu stays.
+TEST(Keys, EscapePausesAndGoesBack) {
+    FakeStorage store;
+    World w(store);
+    w.boot();
+    w.doc.key("Escape");
+    EXPECT_TRUE(hasAction(w.doc, "classic")) << "the main menu stays";
+    w.doc.tap("ui", "classic");
+    w.playBest();
+    EXPECT_FALSE(hasAction(w.doc, "close"));
+    w.doc.key("Escape");
+    ASSERT_TRUE(hasAction(w.doc, "close")) << "the run is paused";
+    const std::int64_t moves = w.run().moves;
+    w.doc.key("Escape");
+    EXPECT_FALSE(hasAction(w.doc, "close")) << "the run goes on";
+    ASSERT_NE(w.ctl.game(), nullptr);
+    EXPECT_EQ(w.run().moves, moves);
+    w.doc.key("Enter");  // other keys do nothing here
+    EXPECT_FALSE(hasAction(w.doc, "close"));
+    w.leaveToMenu();
+    w.doc.tap("ui", "settings");
+    EXPECT_FALSE(hasAction(w.doc, "classic"));
+    w.doc.key("Escape");
+    EXPECT_TRUE(hasAction(w.doc, "classic")) << "back on the main menu";
 }
 
 TEST(Settings, PersistAppliesTheSwitches) {

@@ -5,6 +5,7 @@ if(TARGET gridlark_host_core)
     ${CMAKE_CURRENT_LIST_DIR}/host_files_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host_navigation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/host_bridge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_window_state_test.cpp
   )
   target_link_libraries(host_test PRIVATE gridlark_host_core)
   # The opener's system part (the refusals never reach it).

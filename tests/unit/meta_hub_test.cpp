@@ -339,6 +339,7 @@ TEST_F(MetaHubTest, ActionsOnMissingLooksChangeNothingButRebuild) {
     EXPECT_EQ(storage.peek(kStoreKey).value_or(""), before);
     EXPECT_TRUE(applied.empty());
     EXPECT_TRUE(doc.navigations.empty());
+    EXPECT_TRUE(doc.newTabs.empty());
     EXPECT_EQ(h.shopTab(), "looks");
     EXPECT_TRUE(toasts().empty());
 }
@@ -786,7 +787,7 @@ TEST_F(MetaHubTest, ShareCopiesOpensTheMessagingLinkAndToasts) {
     EXPECT_TRUE(doc.navigations.empty());
 }
 
-TEST_F(MetaHubTest, LinksFallBackToNavigationAndSharingSurvivesARefusedClipboard) {
+TEST_F(MetaHubTest, LinksFallBackToNavigationOnDesktopANewTabOnTheWebAndSharingSurvivesARefusedClipboard) {
     clipboard.refuse = true;
     bridge.isPresent = true;
     bridge.answer("plugin:opener|open_url", FakeHostBridge::fail("no opener"));
@@ -796,9 +797,14 @@ TEST_F(MetaHubTest, LinksFallBackToNavigationAndSharingSurvivesARefusedClipboard
     EXPECT_EQ(toasts().size(), 1u);
     h.openGame("hexbloom");
     EXPECT_EQ(doc.navigations.back(), std::string(kWebsiteUrl) + "/games/hexbloom/");
-    bridge.isPresent = false;  // the web edition: no opener at all
+    // The web edition (no opener at all): a new tab, and the game's own tab stays.
+    bridge.isPresent = false;
     h.openGame("starhop");
-    EXPECT_EQ(doc.navigations.back(), std::string(kWebsiteUrl) + "/games/starhop/");
+    h.share("hi again");
+    EXPECT_EQ(doc.navigations.size(), 2u);
+    ASSERT_EQ(doc.newTabs.size(), 2u);
+    EXPECT_EQ(doc.newTabs[0], std::string(kWebsiteUrl) + "/games/starhop/");
+    EXPECT_EQ(doc.newTabs[1].rfind(std::string(kShareUrl) + "?text=hi%20again", 0), 0u);
     EXPECT_EQ(bridge.callsOf("plugin:opener|open_url").size(), 2u);
 }
 

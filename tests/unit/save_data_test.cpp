@@ -131,6 +131,27 @@ TEST_F(SaveDataTest, UnknownKeysSurviveARoundTripAfterTheKnownOnes) {
               R"("zeta":[1,{"b":2}],"alpha":null})");
 }
 
+// The stored runs of other modes sit after the known fields, only while there are any; a
+// damaged entry is dropped.
+TEST_F(SaveDataTest, RunsSetAsideAreWrittenOnlyWhenThereAreAny) {
+    const std::string stored =
+        R"({"run":{"mode":"daily","score":4},"runs":{"classic":{"mode":"classic","score":9},)"
+        R"("adventure":7},"zeta":1})";
+    SaveData save = loadFrom(stored);
+    ASSERT_EQ(save.runs.size(), 1u);
+    EXPECT_EQ(save.runs["classic"]["score"], 9);
+    writeSave(storage, save);
+    EXPECT_EQ(storage.peek(kSaveKey),
+              R"({"v":1,"best":0,"stars":{},"games":0,"lines":0,"gems":0,"theme":"classic",)"
+              R"("daily":{"last":"","streak":0,"played":0,"best":0,"bestDay":""},)"
+              R"("run":{"mode":"daily","score":4},"settings":{"sound":true,"music":true},)"
+              R"("runs":{"classic":{"mode":"classic","score":9}},"zeta":1})");
+    save.runs = nlohmann::ordered_json::object();
+    writeSave(storage, save);
+    EXPECT_EQ(storage.peek(kSaveKey)->find("runs"), std::string::npos);
+    EXPECT_TRUE(loadFrom(R"({"runs":[1,2]})").runs.empty());
+}
+
 TEST_F(SaveDataTest, WrittenDocumentLoadsBackEqual) {
     SaveData save = defaultSave();
     save.best = 1234;
