@@ -70,6 +70,11 @@ TEST(PlayerKeyText, TypedKeysReadAsThePlayerIdTheyStandFor) {
         {"ORL-ABCDEF-123456-GHJKMN-789012", "op_abcdef123456ghjkmn789012"},
         {"orl abcdef ghijkl mnopqr stuvwx", "op_abcdefghijklmnopqrstuvwx"},
         {"ORL-OOOOOO-IIIIII-LLLLLL-UUUUUU", "op_ooooooiiiiiilllllluuuuuu"},
+        // An older id that itself starts with "orl", with and without the display prefix.
+        {"ORL-ORLAAA-BBBBBB-CCCCCC-DDDDDD", "op_orlaaabbbbbbccccccdddddd"},
+        {"ORL-ORLAAA-BBBBBB-CCCCCC-DDDDDD", parseKey("orlaaa-bbbbbb-cccccc-dddddd")},
+        {"orlaaa bbbbbb cccccc dddddd", "op_orlaaabbbbbbccccccdddddd"},
+        {"ORLAAABBBBBBCCCCCCDDDDDD", "op_orlaaabbbbbbccccccdddddd"},
         // Not keys.
         {"", std::nullopt},
         {"ORL-", std::nullopt},

@@ -2,6 +2,7 @@
 // records and claims) and the season reward track.
 
 #include "meta/meta_store.hpp"
+#include "common/sync_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -297,8 +298,9 @@ TEST_F(MetaStoreTest, CountersSaturate) {
     store.give(Reward::gems(100));
     EXPECT_EQ(store.gems(), kMax);
     EXPECT_EQ(store.pend(), kMax);
-    EXPECT_EQ(store.addPoints("w-1", 100), kMax);
-    EXPECT_EQ(store.addPoints("w-2", 1e30), kMax);
+    // Season points stop at the limit the server accepts, not at the end of 64 bits.
+    EXPECT_EQ(store.addPoints("w-1", 100), sync_limits::kMaxSeasonPoints);
+    EXPECT_EQ(store.addPoints("w-2", 1e30), sync_limits::kMaxSeasonPoints);
     store.claimDaily(at("2027-03-01"));
     EXPECT_EQ(store.daily().total, kMax);
     EXPECT_TRUE(store.spend(kMax));
