@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/build_info.hpp"
+#include "common/sync_limits.hpp"
 #include "meta/meta_hub.hpp"
 #include "meta/player_key.hpp"
 #include "meta/reward_track.hpp"
@@ -770,6 +771,115 @@ TEST(KeyTab, EnterInTheFieldUsesTheKeyAndABusySyncSaysNoConnection) {
     ASSERT_TRUE(w.doc.fieldKey("om", "Enter"));
     EXPECT_EQ(w.syncCount(), 2u);
     EXPECT_EQ(w.storage.peek("orlune.player"), kOtherId);
+}
+
+// ---- the sync request on its own ----
+
+struct KeyOnly {
+    FakeStorage storage;
+    FakeClock clock{FakeClock::utcMs(2026, 12, 20)};
+    FakeTimers timers{clock};
+    FakeRandom random;
+    FakeHttp http;
+    PlayerKey key{storage, random, &http, &timers};
+    std::vector<SyncReply> replies;
+
+    KeyOnly() {
+        storage.put("orlune.player", kOwnId);
+        storage.put("orlune.device", kDevice);
+    }
+    void post() {
+        key.postSync(Json{{"game", "gridlark"}}, false,
+                     [this](SyncReply r) { replies.push_back(std::move(r)); });
+    }
+};
+
+TEST(KeySyncRequest, AnAnswerThatDoesNotArriveWithinTheDeadlineCountsAsOffline) {
+    // A hung or trickling server must not keep the sync in flight for the rest of the run.
+    KeyOnly k;
+    k.http.reply(FakeHttp::ok(R"({"gems":5})"), /*deferred=*/true);
+    k.post();
+    k.timers.advance(kSyncDeadlineMs - 1);
+    EXPECT_TRUE(k.replies.empty());
+    k.timers.advance(1);
+    ASSERT_EQ(k.replies.size(), 1u);
+    EXPECT_EQ(k.replies[0].kind, SyncReply::Kind::None);
+    EXPECT_TRUE(k.http.releaseNext());
+    EXPECT_EQ(k.replies.size(), 1u) << "the late answer is dropped unread";
+
+    KeyOnly quick;
+    quick.http.reply(FakeHttp::ok(R"({"gems":5})"), /*deferred=*/true);
+    quick.post();
+    quick.timers.advance(kSyncDeadlineMs / 2);
+    EXPECT_TRUE(quick.http.releaseNext());
+    ASSERT_EQ(quick.replies.size(), 1u);
+    EXPECT_EQ(quick.replies[0].kind, SyncReply::Kind::Answer);
+    EXPECT_EQ(quick.timers.pendingCount(), 0u) << "the deadline goes with the answer";
+    quick.timers.advance(kSyncDeadlineMs);
+    EXPECT_EQ(quick.replies.size(), 1u);
+}
+
+TEST(KeySyncRequest, ARefusedSeqNamesTheDevicesLastOne) {
+    struct Case {
+        const char* what;
+        HttpResponse response;
+        SyncReply::Kind kind;
+        std::int64_t lastSeq;
+    } cases[] = {
+        {"names a seq", FakeHttp::ok(R"({"seq":7})", 409), SyncReply::Kind::Stale, 7},
+        {"names none", FakeHttp::ok("seq already passed", 409), SyncReply::Kind::None, 0},
+        {"names no seq", FakeHttp::ok(R"({"seq":0})", 409), SyncReply::Kind::None, 0},
+    };
+    for (const Case& c : cases) {
+        KeyOnly k;
+        k.http.reply(c.response);
+        k.post();
+        ASSERT_EQ(k.replies.size(), 1u) << c.what;
+        EXPECT_EQ(k.replies[0].kind, c.kind) << c.what;
+        EXPECT_EQ(k.replies[0].lastSeq, c.lastSeq) << c.what;
+    }
+}
+
+TEST(KeySyncRequest, AnAnswerIsTakenOnlyAsFarAsItIsValid) {
+    // What a hostile or damaged answer holds beyond the limits is dropped, so that it is
+    // never stored and sent back to be refused at every later sync.
+    Json seasons = Json::object();
+    seasons["ok-2026"] = {{"pts", 30}, {"free", {0, 1, 10, 1}}, {"prem", {-1, 2}}};
+    seasons[std::string(sync_limits::kMaxNameLength + 1, 'k')] = {{"pts", 1}};
+    seasons["too-many-points-2026"] = {{"pts", sync_limits::kMaxSeasonPoints + 1}};
+    seasons["claims-no-list-2026"] = {{"free", 3}};
+    seasons["not-a-record-2026"] = 5;
+    for (std::size_t i = 0; i < sync_limits::kMaxSeasons + 10; ++i)
+        seasons["s" + std::to_string(i) + "-2026"] = {{"pts", 1}};
+    Json inv = Json::array({"a", "", std::string(sync_limits::kMaxNameLength + 1, 'x'), 3, "a"});
+    for (std::size_t i = 0; i < sync_limits::kMaxLooks + 10; ++i) inv.push_back("l" + std::to_string(i));
+    const std::optional<SyncAnswer> read = readSyncAnswer(
+        {{"gems", 12}, {"inv", inv}, {"seasons", seasons},
+         {"daily", {{"last", "2026-12-19"}, {"step", 3}, {"total", 9}}}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->inv.size(), sync_limits::kMaxLooks);
+    EXPECT_EQ(read->inv[0], "a");
+    EXPECT_EQ(read->inv[1], "l0");
+    EXPECT_EQ(read->seasons.size(), sync_limits::kMaxSeasons);
+    EXPECT_EQ(read->seasons["ok-2026"].dump(), R"({"pts":30,"free":[0,1],"prem":[2]})");
+    for (const char* dropped : {"too-many-points-2026", "claims-no-list-2026", "not-a-record-2026"})
+        EXPECT_FALSE(read->seasons.contains(dropped)) << dropped;
+    EXPECT_EQ(read->daily->dump(), R"({"last":"2026-12-19","step":3,"total":9})");
+
+    struct DailyCase {
+        const char* what;
+        Json daily;
+    } bad[] = {
+        {"a day that is no day", {{"last", "zzzz"}, {"step", 1}, {"total", 1}}},
+        {"step 99", {{"last", "2026-12-19"}, {"step", 99}, {"total", 1}}},
+        {"a negative total", {{"last", "2026-12-19"}, {"step", 1}, {"total", -1}}},
+        {"a day of no calendar", {{"last", "2026-13-01"}, {"step", 1}, {"total", 1}}},
+    };
+    for (const DailyCase& c : bad) {
+        const auto answer = readSyncAnswer({{"gems", 1}, {"daily", c.daily}});
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_FALSE(answer->daily) << c.what;
+    }
 }
 
 }  // namespace

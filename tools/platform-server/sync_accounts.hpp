@@ -25,6 +25,12 @@
 // nothing one account's request does touches the records kept under another.
 // The balance never goes below 0: spending that would overdraw the account leaves it at 0.
 //
+// What this service cannot check: gems are earned on the device, and the device alone says
+// how many (its `delta`). No server can tell an honest delta from an invented one, so anyone
+// with a player id can give that account gems. What it can do is bound the damage of one
+// request: a delta beyond sync_limits::kMaxGemChange, far more than a player can earn in a
+// day, is refused.
+//
 // An account never holds more than common/sync_limits.hpp lets a request carry: after every
 // merge one over a limit (a union of requests, or an account stored before the limits) is
 // trimmed, keeping the seasons of the latest years and the looks gained last, with season
