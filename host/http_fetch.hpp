@@ -1,6 +1,6 @@
 #pragma once
-// Blocking HTTPS requests for the updater's worker thread, behind a small interface so tests
-// can answer with canned responses.
+// Blocking HTTPS requests for the updater's worker thread, behind a small interface: each back
+// end supplies one over its system's HTTP library, and tests answer with canned responses.
 
 #include <atomic>
 #include <cstddef>
@@ -35,17 +35,6 @@ public:
     virtual ~Fetcher() = default;
     // Called on a worker thread; may block. Never throws.
     virtual FetchResponse fetch(const FetchRequest& request) = 0;
-};
-
-// libcurl: https only, also for redirects (followed up to 5 times), TLS peers verified.
-// `caFile`, when not empty, replaces the system's certificate authorities (test builds).
-class CurlFetcher : public Fetcher {
-public:
-    explicit CurlFetcher(std::string caFile = {});
-    FetchResponse fetch(const FetchRequest& request) override;
-
-private:
-    std::string caFile_;
 };
 
 }  // namespace gridlark::host

@@ -9,27 +9,17 @@
 
 namespace gridlark::host {
 
-// The questions asked about the executable; tests put their own answers in.
+// The questions asked about the executable; each back end answers them for its system (see
+// systemInstallProbe there), tests put their own answers in.
 struct InstallProbe {
     // Can the current user put a new file in place of `path`?
     std::function<bool(const std::string& path)> replaceable;
-    // Does a package of the system own `path`?
+    // Does a package of the system, or an install for all users, own `path`?
     std::function<bool(const std::string& path)> packaged;
 };
 
 // True when the copy at `executable` may replace itself: it is replaceable and no package owns
 // it. A question the probe cannot answer (empty function) does not forbid it.
 bool mayReplaceItself(const std::string& executable, const InstallProbe& probe);
-
-// replaceableByUser and ownedByDpkg.
-InstallProbe systemInstallProbe();
-
-// `path` is a regular file owned by the effective user, in a folder where that user may create
-// and rename files (which also fails on a read-only file system, even for root).
-bool replaceableByUser(const std::string& path);
-
-// dpkg's database lists `path` as a file of an installed package (asks dpkg-query; false when
-// dpkg is not there). Wildcards in the path are matched literally.
-bool ownedByDpkg(const std::string& path);
 
 }  // namespace gridlark::host

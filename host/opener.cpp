@@ -1,7 +1,5 @@
 #include "host/opener.hpp"
 
-#include <gio/gio.h>
-
 #include "host/url_parts.hpp"
 
 #ifdef GRIDLARK_TEST_HOOKS
@@ -41,7 +39,7 @@ bool openable(std::string_view url) {
     return false;
 }
 
-std::string openExternally(std::string_view url) {
+std::string openWith(std::string_view url, const UriLauncher& launch) {
     if (!openable(url)) {
         return "not allowed to open this address: only mailto:, tel:, http:// and https:// "
                "addresses are opened";
@@ -49,12 +47,7 @@ std::string openExternally(std::string_view url) {
 #ifdef GRIDLARK_TEST_HOOKS
     if (recordForTests(url)) return {};
 #endif
-    std::string text(url);
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
-    std::string reason = error != nullptr ? error->message : "no handler for this address";
-    g_clear_error(&error);
-    return "could not open the address: " + reason;
+    return launch(std::string(url));
 }
 
 }  // namespace gridlark::host

@@ -45,6 +45,7 @@ struct TestHooks {
 // save the snapshot, quit.
 void automate(Shell& shell, const TestHooks& hooks, std::chrono::steady_clock::time_point start);
 
+// The back end's part (it needs the toolkit's timers).
 // Looks for the close file every 50 ms; once it is there, asks the shell to quit (0).
 void watchForClose(Shell& shell, const TestHooks& hooks);
 // After the main loop: "gridlark test: ended <n> ms after the close request" on the error

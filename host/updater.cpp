@@ -1,18 +1,6 @@
 #include "host/updater.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "common/build_info.hpp"
 #include "host/minisign.hpp"
@@ -163,101 +151,6 @@ std::optional<std::string> keyProblem(const std::string& pubkey) {
     return std::nullopt;
 }
 
-// ---- what this machine runs ----
-
-// ELF header fields (the same offsets for 32- and 64-bit files).
-constexpr std::size_t kElfClass = 4;
-constexpr std::size_t kElfData = 5;
-constexpr std::size_t kElfVersion = 6;
-constexpr std::size_t kElfOsAbi = 7;
-constexpr std::size_t kElfType = 16;     // 2 bytes
-constexpr std::size_t kElfMachine = 18;  // 2 bytes
-constexpr std::size_t kElfHeadStart = 20;
-constexpr unsigned char kOsAbiSystemV = 0;
-constexpr unsigned char kOsAbiLinux = 3;
-constexpr unsigned kTypeExecutable = 2;
-constexpr unsigned kTypeShared = 3;  // position-independent executables are of this type
-
-bool isElf(std::string_view bytes) {
-    return bytes.size() >= kElfHeadStart && bytes.substr(0, 4) == "\177ELF";
-}
-
-unsigned byteAt(std::string_view bytes, std::size_t at) {
-    return static_cast<unsigned char>(bytes[at]);
-}
-
-// A two-byte field in the file's byte order (1: little end first, 2: big end first).
-unsigned halfWord(std::string_view bytes, std::size_t at) {
-    const unsigned first = byteAt(bytes, at);
-    const unsigned second = byteAt(bytes, at + 1);
-    return byteAt(bytes, kElfData) == 2 ? (first << 8) | second : (second << 8) | first;
-}
-
-constexpr const char* kNotRunnable = "the update is not a program for this system: ";
-
-// The start of the running program's file, the model a new version must match.
-std::optional<std::string> runningProgramStart(std::string& head) {
-    std::ifstream in("/proc/self/exe", std::ios::binary);
-    head.assign(kElfHeadStart, '\0');
-    if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) {
-        return std::string("the running program could not be read");
-    }
-    return std::nullopt;
-}
-
-// ---- installing ----
-
-std::string errnoText(const std::string& what, int error) {
-    return what + ": " + std::generic_category().message(error);
-}
-
-std::optional<std::string> runningExecutable(const UpdaterConfig& config, std::string& path) {
-    if (!config.executablePath.empty()) {
-        path = config.executablePath;
-        return std::nullopt;
-    }
-    std::error_code error;
-    path = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error) return "the running program could not be found: " + error.message();
-    return std::nullopt;
-}
-
-std::optional<std::string> writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return errnoText("the new version could not be written", errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return errnoText("the new version could not be written", errno);
-    if (::fchmod(fd, 0755) != 0) return errnoText("the new version could not be marked", errno);
-    return std::nullopt;
-}
-
-// The temporary file sits in the target's folder so that the rename stays on one file system.
-std::string temporaryTemplate(const std::string& target) {
-    const std::filesystem::path path(target);
-    return (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
-}
-
-// In the forked child (only async-signal-safe calls): a new session, then a grandchild that
-// runs the program, so that it is nobody's child once this one has ended.
-[[noreturn]] void forkAndExec(char* argv[], int reportFd) {
-    ::setsid();
-    if (::fork() == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // keep our descriptors out of it
-        ::execv(argv[0], argv);
-        const int error = errno;
-        [[maybe_unused]] const ssize_t n = ::write(reportFd, &error, sizeof error);
-        ::_exit(127);
-    }
-    ::_exit(0);
-}
-
 }  // namespace
 
 PluginResult pluginResult(const CheckOutcome& outcome) {
@@ -267,21 +160,7 @@ PluginResult pluginResult(const CheckOutcome& outcome) {
                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-UpdaterConfig defaultUpdaterConfig() {
-    UpdaterConfig config;
-    config.endpoints = {std::string(kServerUrl) + "/updates/gridlark/linux.json"};
-    config.pubkey = GRIDLARK_UPDATE_PUBKEY;
-    config.currentVersion = std::string(kVersion);
-    config.fetcher = std::make_shared<CurlFetcher>();
-    // std::exit would run static destructors while other threads (the web view's, a worker
-    // finishing) still use what they free.
-    config.exit = [](int code) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    };
-    config.installProbe = systemInstallProbe();
-    return config;
-}
+std::string builtInUpdateKey() { return GRIDLARK_UPDATE_PUBKEY; }
 
 nlohmann::ordered_json updateRecord(const UpdateInfo& info) {
     nlohmann::ordered_json record;
@@ -385,6 +264,7 @@ InstallOutcome Updater::installNow(std::uint32_t rid) {
 std::optional<std::string> Updater::install(const Pending& release) {
     if (auto problem = keyProblem(config_.pubkey)) return problem;
     if (!config_.fetcher) return std::string("the updater has no HTTP client");
+    if (!config_.installer) return std::string("this build cannot install updates");
     std::string bytes;
     if (auto problem = fetchArtifact(config_, release.download.url, cancel_, bytes)) {
         return problem;
@@ -393,27 +273,24 @@ std::optional<std::string> Updater::install(const Pending& release) {
             verifyArtifact(config_.pubkey, release.download.signature, bytes, release.version)) {
         return problem;
     }
-    std::string model;
-    if (auto problem = runningProgramStart(model)) return problem;
-    if (auto problem = checkRunnable(bytes, model)) return problem;
-    std::string target;
-    if (auto problem = runningExecutable(config_, target)) return problem;
-    if (auto problem = replaceExecutable(target, bytes)) return problem;
-    // The previous program stays beside the new one until the new one has started.
-    std::optional<std::string> started =
-        config_.start ? config_.start(target) : startDetached(target);
-    if (!started) {
-        dropPrevious(target);
+    std::string program;
+    if (auto problem = runningProgram(program)) return problem;
+    return config_.installer->install(program, bytes, config_.start);
+}
+
+std::optional<std::string> Updater::runningProgram(std::string& path) {
+    if (!config_.executablePath.empty()) {
+        path = config_.executablePath;
         return std::nullopt;
     }
-    if (auto undone = restorePrevious(target)) *started += "; " + *undone;
-    return started;
+    if (!config_.installer) return std::string("this build cannot install updates");
+    return config_.installer->runningProgram(path);
 }
 
 bool Updater::selfUpdating() {
     std::call_once(locationChecked_, [this] {
         std::string executable;
-        selfUpdating_ = !runningExecutable(config_, executable) &&
+        selfUpdating_ = !runningProgram(executable) &&
                         mayReplaceItself(executable, config_.installProbe);
     });
     return selfUpdating_;
@@ -499,91 +376,6 @@ std::optional<std::string> verifyArtifact(const std::string& pubkey,
     if (!signature.signature) return "the release signature is invalid: " + signature.error;
     if (auto problem = verifyMinisign(*key.key, *signature.signature, bytes)) return problem;
     return checkSignedVersion(signature.signature->trustedComment, version);
-}
-
-std::optional<std::string> checkRunnable(std::string_view artifact, std::string_view reference) {
-    if (!isElf(reference)) return std::string("the running program could not be read");
-    if (!isElf(artifact)) return std::string(kNotRunnable) + "not an ELF executable";
-    if (byteAt(artifact, kElfClass) != byteAt(reference, kElfClass)) {
-        return std::string(kNotRunnable) + "made for another word size";
-    }
-    if (byteAt(artifact, kElfData) != byteAt(reference, kElfData) ||
-        byteAt(artifact, kElfVersion) != 1) {
-        return std::string(kNotRunnable) + "made for another byte order";
-    }
-    const unsigned abi = byteAt(artifact, kElfOsAbi);
-    if (abi != kOsAbiSystemV && abi != kOsAbiLinux) {
-        return std::string(kNotRunnable) + "made for another operating system";
-    }
-    const unsigned type = halfWord(artifact, kElfType);
-    if (type != kTypeExecutable && type != kTypeShared) {
-        return std::string(kNotRunnable) + "not an executable";
-    }
-    if (halfWord(artifact, kElfMachine) != halfWord(reference, kElfMachine)) {
-        return std::string(kNotRunnable) + "made for another processor";
-    }
-    return std::nullopt;
-}
-
-std::string previousPath(const std::string& target) {
-    const std::filesystem::path path(target);
-    return (path.parent_path() / ("." + path.filename().string() + ".previous")).string();
-}
-
-std::optional<std::string> replaceExecutable(const std::string& target, const std::string& bytes) {
-    std::string temp = temporaryTemplate(target);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errnoText("the new version could not be written", errno);
-    std::optional<std::string> problem = writeAll(fd, bytes);
-    if (::close(fd) != 0 && !problem) {
-        problem = errnoText("the new version could not be written", errno);
-    }
-    // A second name for the running program, so that it can be put back should the new one
-    // not start. One left over from an interrupted install goes first.
-    const std::string previous = previousPath(target);
-    ::unlink(previous.c_str());
-    if (!problem && ::link(target.c_str(), previous.c_str()) != 0) {
-        problem = errnoText("the previous version could not be kept", errno);
-    }
-    if (!problem && ::rename(temp.c_str(), target.c_str()) != 0) {
-        problem = errnoText("the new version could not replace the program", errno);
-        ::unlink(previous.c_str());
-    }
-    if (problem) ::unlink(temp.c_str());
-    return problem;
-}
-
-std::optional<std::string> restorePrevious(const std::string& target) {
-    if (::rename(previousPath(target).c_str(), target.c_str()) != 0) {
-        return errnoText("the previous version could not be put back", errno);
-    }
-    return std::nullopt;
-}
-
-void dropPrevious(const std::string& target) { ::unlink(previousPath(target).c_str()); }
-
-std::optional<std::string> startDetached(const std::string& path) {
-    int report[2];  // the grandchild writes errno here when exec fails; closed by exec
-    if (::pipe2(report, O_CLOEXEC) != 0) return errnoText("the new version could not start", errno);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) forkAndExec(argv, report[1]);
-    const int forkError = errno;
-    ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return errnoText("the new version could not start", forkError);
-    }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    int execError = 0;
-    ssize_t n = 0;
-    while ((n = ::read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n > 0) return errnoText("the new version could not start", execError);
-    return std::nullopt;
 }
 
 }  // namespace gridlark::host

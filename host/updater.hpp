@@ -1,9 +1,9 @@
 #pragma once
 // The updater plug-in: asks the update endpoints for a release document, offers a newer
 // release, then downloads its artifact, verifies the minisign signature against the built-in
-// public key, checks that it is a program for this machine and puts the new executable in
-// place of the running one, keeping the previous one until the new one has started. A copy
-// that may not replace itself (see install_location.hpp) is never offered an update.
+// public key and hands it to the back end's ReleaseInstaller, which checks that it is a
+// program for this machine, puts it in place and starts the new version. A copy that may not
+// replace itself (see install_location.hpp) is never offered an update.
 //
 // Network and file work runs on one worker thread, one check or install at a time;
 // completions are handed to `post` (when set), else called on the worker. The class knows
@@ -31,6 +31,23 @@
 
 namespace gridlark::host {
 
+// Starts the installed program (or the installer) at `path`; the reason when it cannot.
+using StartProgram = std::function<std::optional<std::string>(const std::string& path)>;
+
+// The system's part of an install, supplied by each back end.
+class ReleaseInstaller {
+public:
+    virtual ~ReleaseInstaller() = default;
+    // The running program's file, or the reason it cannot be found.
+    virtual std::optional<std::string> runningProgram(std::string& path) = 0;
+    // Checks that the verified `artifact` is a program for this machine, puts it in place of
+    // `program` and starts the new version (through `start` when set, else the back end's
+    // own way). Returns the reason it failed, or nothing: the program is to end now.
+    virtual std::optional<std::string> install(const std::string& program,
+                                               const std::string& artifact,
+                                               const StartProgram& start) = 0;
+};
+
 struct UpdaterConfig {
     // Tried in order; "{{current_version}}", "{{target}}", "{{arch}}", "{{bundle_type}}" (or
     // with braces written %7B / %7D) are replaced. Every one must use https.
@@ -45,8 +62,10 @@ struct UpdaterConfig {
     std::function<void(std::function<void()>)> post;
     // Ends the program once the new version has started (through `post`).
     std::function<void(int)> exit;
-    // Starts the installed program; empty: startDetached.
-    std::function<std::optional<std::string>(const std::string& path)> start;
+    // Puts a verified release in place; empty: installs fail.
+    std::shared_ptr<ReleaseInstaller> installer;
+    // Starts the installed program; empty: the installer's own way.
+    StartProgram start;
     std::string executablePath;  // the file to replace; empty: the running program
     // Asked once, before the first check: may that file be replaced? Empty questions do not
     // forbid it; the deployment settings ask the system (systemInstallProbe).
@@ -57,12 +76,15 @@ struct UpdaterConfig {
     long downloadTimeoutSeconds = 600;
 };
 
-// The deployment settings: the platform server's Linux endpoint, the built-in public key,
-// the build's version (kVersion), libcurl with the system's certificate authorities, an exit
-// that ends the process at once (no destructors run while other threads may still be live)
-// and the system's install probe. The shell adds `post` (and, in test builds, its own CA
-// file and public key).
+// The deployment settings, defined by each back end: the platform server's endpoint for this
+// system, the built-in public key, the build's version (kVersion), the system's HTTPS client
+// with its certificate authorities, an exit that ends the process at once (no destructors run
+// while other threads may still be live), the system's install probe and installer. The shell
+// adds `post` (and, in test builds, its own CA file and public key).
 UpdaterConfig defaultUpdaterConfig();
+
+// The public key built into this program (GRIDLARK_UPDATE_PUBKEY); empty when none is.
+std::string builtInUpdateKey();
 
 struct UpdateInfo {
     std::uint32_t rid = 0;  // the handle download-and-install names
@@ -128,6 +150,7 @@ private:
     std::optional<Pending> pending(std::uint32_t rid);
     std::optional<std::uint32_t> offeredHandle(const std::string& rid);
     std::optional<std::string> install(const Pending& release);
+    std::optional<std::string> runningProgram(std::string& path);
     // Starts `work` on the worker thread; the reason when it cannot (busy, cancelled).
     std::optional<std::string> startWork(std::function<void()> work);
     // Ends the worker's turn, then hands `completion` on (dropped once cancelled).
@@ -146,33 +169,11 @@ private:
     bool selfUpdating_ = false;
 };
 
-// Whether `artifact` is a program this machine can run: an ELF executable (fixed or
-// position-independent) of the same class, byte order and machine as `reference` (the start
-// of the running program's file), for Linux. Returns the reason it is not, or nothing.
-std::optional<std::string> checkRunnable(std::string_view artifact, std::string_view reference);
-
 // Checks a downloaded artifact: the release's signature field (Base64 of the signature file
 // text) against `pubkey`, then that the trusted comment states no version other than
 // `version`. Returns the failure, or nothing when the artifact may be installed.
 std::optional<std::string> verifyArtifact(const std::string& pubkey,
                                           const std::string& signatureField,
                                           const std::string& bytes, const SemVer& version);
-
-// Writes `bytes` beside `target` under a temporary name, makes it executable, keeps the
-// current `target` under previousPath(target) (a second name for the same file) and renames
-// the new file over `target` in one step. On failure `target` is untouched and neither extra
-// file is left.
-std::optional<std::string> replaceExecutable(const std::string& target, const std::string& bytes);
-
-// Where replaceExecutable keeps the previous program: ".<name>.previous" beside `target`.
-std::string previousPath(const std::string& target);
-// Puts the kept previous program back in place of `target` (a start that failed).
-std::optional<std::string> restorePrevious(const std::string& target);
-// Removes the kept previous program (the new one has started).
-void dropPrevious(const std::string& target);
-
-// Starts `path` with no arguments in a new session, not as our child; fails when it cannot be
-// executed.
-std::optional<std::string> startDetached(const std::string& path);
 
 }  // namespace gridlark::host

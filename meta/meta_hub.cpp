@@ -2,23 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <limits>
 #include <utility>
 
 #include "common/build_info.hpp"
-#include "common/markup.hpp"
-#include "meta/catalogue.hpp"
-#include "meta/fx_overlay.hpp"
-#include "meta/meta_store.hpp"
+#include "meta/hub_state.hpp"
 #include "meta/motif_painter.hpp"
-#include "meta/reward_track.hpp"
-#include "meta/season_calendar.hpp"
-#include "meta/update_check.hpp"
 
 namespace gridlark {
+
+using namespace hub;
 
 namespace {
 
@@ -26,10 +19,8 @@ constexpr std::string_view kRoot = "om";
 constexpr std::string_view kToasts = "om-toasts";
 constexpr double kToastFadeMs = 2600, kToastGoneMs = 3100;
 constexpr std::size_t kMaxToasts = 2;
-constexpr int kCardSize = 96, kChipSize = 56, kEmblemSize = 44, kHeroSize = 88;
+constexpr int kChipSize = 56, kEmblemSize = 44;
 constexpr double kStartSyncMs = 1200;
-constexpr std::string_view kKeyText = "om-keytext";
-constexpr std::string_view kKeyField = "om-keyin";
 
 const std::vector<OtherGame> kOtherGames = {
     {"gridlark", "Block puzzle", "#2ea9d5"},   {"hexbloom", "Hex tile garden", "#3fbf7f"},
@@ -37,8 +28,6 @@ const std::vector<OtherGame> kOtherGames = {
     {"pipepop", "Flow the pipes", "#ff8a3d"},  {"mazelet", "Tiny mazes, big twists", "#e0457b"},
     {"snapsort", "Sort the colours", "#f3c13a"}, {"orbitty", "Little planet golf", "#8a5cf0"},
 };
-
-std::string esc(std::string_view text) { return escapeMarkup(text); }
 
 std::string trim(std::string_view text) {
     const auto space = [](char c) {
@@ -78,81 +67,9 @@ std::string urlEncode(std::string_view text) {
     return out;
 }
 
-// A decimal without exponent and without trailing zeros ("96", "0.0758").
-std::string decimal(double v) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    std::string out = buf;
-    while (!out.empty() && out.back() == '0') out.pop_back();
-    if (!out.empty() && out.back() == '.') out.pop_back();
-    return out == "-0" ? "0" : out;
-}
-
-std::optional<double> number(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(text->c_str(), &end);
-    if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-std::string daysLeftText(std::int64_t daysLeft) {
-    return groupDigits(daysLeft) + (daysLeft == 1 ? " day left" : " days left");
-}
-
-std::string gemsPill(std::int64_t gems) {
-    return "<span class=\"om-gems\" title=\"Gems\"><i class=\"om-gem\"></i>" + groupDigits(gems) +
-           "</span>";
-}
-
-std::string paintCanvas(std::string_view cls, int size, std::string_view what) {
-    const std::string n = std::to_string(size);
-    std::string out = "<canvas";
-    if (!cls.empty()) out += " class=\"" + std::string(cls) + "\"";
-    return out + " width=\"" + n + "\" height=\"" + n + "\" data-om-paint=\"" + esc(what) +
-           "\"></canvas>";
-}
-
-std::string button(std::string_view cls, std::string_view action, std::string_view arg,
-                   std::string_view inner) {
-    std::string out = "<button class=\"" + std::string(cls) + "\" data-om=\"" +
-                      std::string(action) + "\"";
-    if (!arg.empty()) out += " data-arg=\"" + esc(arg) + "\"";
-    return out + ">" + std::string(inner) + "</button>";
-}
-
 }  // namespace
 
 const std::vector<OtherGame>& otherGames() { return kOtherGames; }
-
-struct MetaHub::State {
-    explicit State(MetaPlatform platform)
-        : p(std::move(platform)), key(p.storage, p.random, p.http) {}
-
-    MetaPlatform p;
-    PlayerKey key;
-    bool syncing = false;  // a sync request is in flight
-    std::string lastSig;   // sig() after the last successful sync of this run
-    bool ready = false;
-    bool debug = false;
-    bool shown = false;  // a panel is open
-    GameHost host;
-    std::unique_ptr<MetaStore> store;
-    SeasonFile file = BUILTIN_SEASONS;
-    std::optional<CurrentSeason> season;
-    std::vector<Tier> track;
-    std::vector<Item> items;
-    std::optional<double> pinned;  // the debug clock
-    std::string tab = "season";
-    std::string shopTab = "looks";
-    std::string updateStatus;
-    std::unique_ptr<UpdateCheck> updates;
-    std::unique_ptr<FxOverlay> fx;  // made by init, kept for the program run
-    int toastCount = 0;
-    std::deque<std::string> toasts;  // ids of the toasts showing, oldest first
-    // Delayed answers (the season download) run only while the hub exists.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-};
 
 MetaHub::MetaHub(MetaPlatform platform) : s_(std::make_unique<State>(std::move(platform))) {}
 
@@ -515,85 +432,7 @@ void MetaHub::merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t s
     if (s.shown) open(s.tab);
 }
 
-void MetaHub::copyKey() {
-    State& s = *s_;
-    if (!s.store || !s.key.keyOn()) return;
-    const std::string text = keyText(s.key.playerId());
-    if (!s.p.clipboard) return selectKey();
-    std::weak_ptr<bool> alive = s.alive;
-    s.p.clipboard->writeTextThen(text, [this, alive](bool copied) {
-        if (alive.expired()) return;
-        if (copied)
-            toast("Key copied. Keep it somewhere safe.");
-        else
-            selectKey();
-    });
-}
-
-void MetaHub::selectKey() {
-    Document& doc = s_->p.document;
-    if (!doc.exists(kKeyText)) return;
-    doc.selectText(kKeyText);
-    toast("Key selected: copy it with your device.");
-}
-
-void MetaHub::useKey() {
-    State& s = *s_;
-    Document& doc = s.p.document;
-    if (!s.store || !doc.exists(kKeyField)) return;
-    const std::optional<std::string> typed = doc.fieldValue(kKeyField);
-    if (!typed) return;
-    const std::optional<std::string> id = parseKey(*typed);
-    if (!id) return toast("That does not look like a orlune key. It starts with ORL-.");
-    if (s.key.keyOn() && *id == s.key.playerId())
-        return toast("That is already this device's key.");
-    toast("Checking your key\u2026");
-    std::weak_ptr<bool> alive = s.alive;
-    sync({*id, false}, [this, alive](std::string_view result) {
-        if (alive.expired()) return;
-        if (result == "unknown") return toast("That key was not found. Check it and try again.");
-        if (result != "ok") return toast("No connection right now. Try again in a moment.");
-        toast("Welcome back! Your things from that key are here.");
-        s_->shopTab = "key";
-        open("shop");
-    });
-}
-
-std::string MetaHub::keyTab() {
-    State& s = *s_;
-    std::string out;
-    const std::string id = s.key.keyOn() ? s.key.playerId() : std::string();
-    if (!id.empty()) {
-        out += "<div class=\"om-key\"><small>Your orlune key</small><b id=\"om-keytext\">" +
-               esc(keyText(id)) + "</b>" + button("om-cta", "copykey", "", "Copy key") +
-               "</div><p class=\"om-sub\"><b>Keep it private</b>: anyone with your key gets your "
-               "things.</p>";
-    } else {
-        out += "<p class=\"om-sub\">Get a free orlune key to keep your gems, looks and season "
-               "progress safe and use them on any device. No email or password needed.</p>" +
-               button("om-cta", "makekey", "", "Get my orlune key");
-    }
-    out += "<h3 id=\"om-keyhead\">Have a key from another device?</h3><div class=\"om-keyin\">"
-           "<input id=\"om-keyin\" type=\"text\" maxlength=\"40\" placeholder=\"" +
-           std::string(kKeyPlaceholder) +
-           "\" autocomplete=\"off\" autocorrect=\"off\" spellcheck=\"false\" "
-           "autocapitalize=\"characters\" aria-labelledby=\"om-keyhead\">" +
-           button("om-mini", "usekey", "", "Use my key") +
-           "</div><p class=\"om-sub\">Your things from that key are added to this device. Gems "
-           "and looks you already have here are kept.</p>";
-    return out;
-}
-
 // ---- panels ----
-
-namespace {
-
-std::string head(std::string_view title, std::int64_t gems) {
-    return "<div class=\"om-head\"><h2>" + esc(title) + "</h2>" + gemsPill(gems) +
-           "<button class=\"om-x\" data-om=\"close\" aria-label=\"Close\">\u00d7</button></div>";
-}
-
-}  // namespace
 
 void MetaHub::open(std::string_view panel) {
     State& s = *s_;
@@ -615,263 +454,47 @@ void MetaHub::close() {
     if (s.host.onClose) s.host.onClose();
 }
 
-std::string MetaHub::dailyPanel() {
-    State& s = *s_;
-    const bool ready = s.store->dailyReady(now());
-    const std::int64_t step = ((s.store->daily().step % 7) + 7) % 7;
-    const std::int64_t c = ready ? step : (step + 6) % 7;
-    std::string out = "<div class=\"om-panel\">" + head("Daily gift", s.store->gems()) +
-                      "<p class=\"om-sub\">A gift every day you play. Day 7 is the big one, then "
-                      "the week starts again.</p><div class=\"om-days\">";
-    for (std::int64_t i = 0; i < 7; ++i) {
-        std::string cls = "om-day";
-        if (i < c || (!ready && i == c)) cls += " done";
-        if (ready && i == c) cls += " now";
-        out += "<div class=\"" + cls + "\"><small>Day " + std::to_string(i + 1) + "</small>" +
-               rewardHtml(DAILY_GIFTS[static_cast<std::size_t>(i)]) + "</div>";
-    }
-    out += "</div>";
-    out += ready ? button("om-cta", "take-daily", "", "Claim today's gift")
-                 : "<p class=\"om-sub\">Claimed today. Come back tomorrow!</p>";
-    out += button("om-link", "shop", "", "Spend gems in the shop");
-    return out + "</div>";
-}
-
-std::string MetaHub::seasonPanel() {
-    State& s = *s_;
-    if (!s.season) {
-        return "<div class=\"om-panel\">" + head("Seasons", s.store->gems()) +
-               "<p class=\"om-sub\">No season is running right now.</p></div>";
-    }
-    const CurrentSeason& season = *s.season;
-    const SeasonRecord record = s.store->season(season.key);
-    const std::int64_t last = s.track.empty() ? 0 : s.track.back().pts;
-    const double fill = last > 0 ? std::min(1.0, static_cast<double>(record.pts) /
-                                                     static_cast<double>(last))
-                                 : 0.0;
-    std::string out = "<div class=\"om-panel om-wide\">" +
-                      head(season.name + " season", s.store->gems()) +
-                      "<div class=\"om-hero\">" + paintCanvas("", kHeroSize, "motif:" + season.id) +
-                      "<div><b>" + esc(season.tagline) + "</b><small>" +
-                      daysLeftText(season.daysLeft) + " \u00b7 " + groupDigits(record.pts) +
-                      " season points</small><div class=\"om-bar2\"><div class=\"om-fill\" "
-                      "data-om-fill=\"" +
-                      decimal(std::max(0.0, fill)) + "\"></div></div><small>Play " +
-                      esc(s.host.title) +
-                      " to earn points: finish games and levels, and claim your daily "
-                      "gift.</small></div></div>";
-    out += "<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold "
-           "pass</span></div><div class=\"om-track\">";
-    const auto has = [](const std::vector<std::int64_t>& list, std::int64_t i) {
-        return std::find(list.begin(), list.end(), i) != list.end();
-    };
-    for (std::size_t i = 0; i < s.track.size(); ++i) {
-        const Tier& tier = s.track[i];
-        const auto index = static_cast<std::int64_t>(i);
-        const bool reached = record.pts >= tier.pts;
-        const auto cell = [&](const Reward& reward, bool gold) {
-            const bool done = has(gold ? record.prem : record.free, index);
-            std::string cls = "om-cell";
-            if (gold) cls += " prem";
-            if (done) cls += " done";
-            std::string inner = rewardHtml(reward);
-            if (done)
-                inner += "<i class=\"om-tick\"></i>";
-            else if (reached)
-                inner += button("om-mini", "claim", std::to_string(i) + (gold ? ":p" : ":f"),
-                                "Claim");
-            return "<div class=\"" + cls + "\">" + inner + "</div>";
-        };
-        out += std::string("<div class=\"om-tier") + (reached ? " on" : "") + "\"><b>" +
-               std::to_string(i + 1) + "</b><small>" + groupDigits(tier.pts) + " pts</small>" +
-               cell(tier.free, false) +
-               (tier.premium ? cell(*tier.premium, true)
-                             : std::string("<div class=\"om-cell empty\"></div>")) +
-               "</div>";
-    }
-    out += "</div>";
-    if (s.store->claimable(season.key, s.track).size() > 1)
-        out += button("om-cta", "claim-all", "", "Claim all rewards");
-    if (std::optional<NextEvent> next = nextEvent(s.file, s.p.clock, now())) {
-        out += "<p class=\"om-sub\">Next event: <b>" + esc(next->season.name) + "</b> in " +
-               std::to_string(next->inDays) + " days.</p>";
-    }
-    out += button("om-link", "shop", "", "Open the shop");
-    return out + "</div>";
-}
-
-std::string MetaHub::card(const Item& look) {
-    State& s = *s_;
-    const bool owned = s.store->owns(look.id);
-    const std::optional<std::string> eq = s.store->eq(look.slot);
-    const bool on = (eq && *eq == look.id) || (look.slot == "fx" && s.store->fx() == look.id);
-    std::string cls = "om-item";
-    if (owned) cls += " own";
-    if (owned && on) cls += " on";
-    std::string out = "<div class=\"" + cls + "\">" +
-                      paintCanvas("", kCardSize, "item:" + look.id) + "<b>" + esc(look.name) +
-                      "</b>";
-    if (look.note && !owned) out += "<small>" + esc(*look.note) + "</small>";
-    const bool seasonal = look.style == "season" || look.style == "night";
-    if (owned && on) {
-        out += button("om-mini on", "unequip", look.slot, "Using");
-    } else if (owned) {
-        out += button("om-mini", "equip", look.id, "Use");
-    } else if (seasonal && s.season && look.season == s.season->id) {
-        out += "<small class=\"om-note\">Season reward</small>";
-    } else if (look.gems) {
-        out += button("om-mini", "buy", look.id,
-                      "<i class=\"om-gem\"></i>" + groupDigits(*look.gems));
-    }
-    return out + "</div>";
-}
-
-std::string MetaHub::shopPanel() {
-    State& s = *s_;
-    std::string out = "<div class=\"om-panel om-wide\">" + head("Shop", s.store->gems()) +
-                      "<div class=\"om-tabs\">";
-    static constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
-        {"looks", "Looks"}, {"season", "Seasons"}, {"fx", "Effects"}, {"key", "My key"}};
-    for (const auto& [id, label] : kTabs)
-        out += button(s.shopTab == id ? "om-tab on" : "om-tab", "tab", id, label);
-    out += "</div>";
-    const auto grid = [&](const auto& keep) {
-        std::string g = "<div class=\"om-grid\">";
-        for (const Item& look : s.items)
-            if (keep(look)) g += card(look);
-        return g + "</div>";
-    };
-    const std::string current = s.season ? s.season->id : std::string();
-    if (s.shopTab == "looks") {
-        for (const LookSlot& slot : s.host.slots) {
-            out += "<h3>" + esc(slot.name) + "</h3>" + grid([&](const Item& look) {
-                       return look.slot == slot.id &&
-                              (look.style == "shop" || look.style == "supporter" ||
-                               s.store->owns(look.id));
-                   });
-        }
-        out += "<p class=\"om-sub\">" +
-               esc("Using a look replaces the one picked in the game. Tap \"Using\" to go back "
-                   "to it.") +
-               "</p>";
-    } else if (s.shopTab == "season") {
-        if (s.season) {
-            out += "<h3>" + esc(s.season->name + " (now)") + "</h3>" +
-                   grid([&](const Item& look) {
-                       return look.slot != "fx" && look.season == current;
-                   });
-        }
-        out += "<h3>From other seasons</h3><p class=\"om-sub\">Missed a season? Its looks come "
-               "to the shop for gems when it ends.</p>" +
-               grid([&](const Item& look) {
-                   return look.slot != "fx" && look.season && *look.season != current &&
-                          look.style != "deluxe";
-               });
-    } else if (s.shopTab == "fx") {
-        const std::string fx = s.store->fx();
-        out += "<div class=\"om-seg\">" +
-               button(fx == "auto" ? "om-tab on" : "om-tab", "fx", "auto", "This season") +
-               button(fx == "off" ? "om-tab on" : "om-tab", "fx", "off", "Off") +
-               "</div><p class=\"om-sub\">Effects fall gently over the game. Turn them off any "
-               "time.</p>" +
-               grid([&](const Item& look) {
-                   return look.slot == "fx" &&
-                          (look.style != "deluxe" || (s.season && look.season == current));
-               });
-    } else {
-        out += keyTab();
-    }
-    return out + "</div>";
-}
-
 void MetaHub::onClick(std::string_view action, std::string_view arg) {
     State& s = *s_;
     if (!s.store) return;
     if (action == "season" || action == "shop" || action == "daily") return open(action);
     if (action == "close") return close();
+    // Each panel's action, then the panel built again with what changed.
     if (action == "claim") {
-        const std::size_t colon = arg.find(':');
-        const std::string_view column = colon == std::string_view::npos ? "" : arg.substr(colon + 1);
-        const std::optional<double> tier = number(std::string(arg.substr(0, colon)));
-        if (s.season && tier && *tier >= 0 && *tier < 10 && *tier == std::floor(*tier) &&
-            (column == "f" || column == "p")) {
-            const std::optional<Reward> reward =
-                s.store->claim(s.season->key, s.track, static_cast<int>(*tier), column == "p");
-            if (reward) rewarded(*reward);
-        }
+        claimTier(arg);
         return open("season");
     }
     if (action == "claim-all") {
-        if (s.season) {
-            bool any = false;
-            for (const Claimable& c : s.store->claimable(s.season->key, s.track))
-                any = s.store->claim(s.season->key, s.track, c.tier, c.premium).has_value() || any;
-            if (any) toast("All rewards claimed!");
-        }
+        claimAll();
         return open("season");
     }
     if (action == "take-daily") {
-        if (std::optional<Reward> gift = s.store->claimDaily(now())) {
-            rewarded(*gift);
-            if (s.season) points(5);
-        }
+        takeDaily();
         return open("daily");
     }
     if (action == "tab") {
-        if (arg == "looks" || arg == "season" || arg == "fx" || arg == "key")
-            s.shopTab = std::string(arg);
+        showShopTab(arg);
         return open("shop");
     }
     if (action == "buy") {
-        if (const Item* found = item(arg)) {
-            const Item look = *found;
-            if (s.store->owns(look.id)) {
-                // A panel built before the look was gained: never charge twice.
-                equip(look);
-            } else if (look.gems && s.store->spend(*look.gems)) {
-                s.store->give(Reward::look(look.id));
-                toast(look.name + " is yours!");
-                equip(look);
-            } else {
-                toast("Not enough gems yet. Claim your daily gift and season rewards.");
-            }
-        }
+        buy(arg);
         return open("shop");
     }
     if (action == "equip") {
-        const Item* look = item(arg);
-        if (look && s.store->owns(look->id)) equip(*look);
+        equipOwned(arg);
         return open(s.tab);
     }
     if (action == "unequip") {
-        if (arg == "fx") {
-            s.store->equip("fx", std::nullopt);
-            s.store->setFx("auto");
-            applyFx();
-        } else if (std::any_of(s.host.slots.begin(), s.host.slots.end(),
-                               [&](const LookSlot& slot) { return slot.id == arg; })) {
-            s.store->equip(arg, std::nullopt);
-            if (s.host.apply) s.host.apply(arg, nullptr);
-        }
+        unequip(arg);
         return open(s.tab);
     }
     if (action == "fx") {
-        if (arg == "auto" || arg == "off") {
-            s.store->setFx(arg);
-            applyFx();
-        }
+        setFxSetting(arg);
         return open(s.tab);
     }
     if (action == "share") return share(arg);
     if (action == "game") return openGame(arg);
-    if (action == "makekey") {
-        s.key.turnOn();
-        std::weak_ptr<bool> alive = s.alive;
-        sync({}, [this, alive](std::string_view) {
-            if (!alive.expired()) open("shop");
-        });
-        return open("shop");
-    }
+    if (action == "makekey") return makeKey();
     if (action == "copykey") return copyKey();
     if (action == "usekey") return useKey();
 }

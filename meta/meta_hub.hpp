@@ -150,11 +150,22 @@ public:
     Json debug();
 
 private:
-    std::string dailyPanel();
-    std::string seasonPanel();
-    std::string shopPanel();
+    // Each panel's markup and actions (meta/panels/): the hub routes a data-om action to
+    // one of these, then builds the panel again.
+    std::string dailyPanel();  // daily_panel.cpp
+    void takeDaily();
+    std::string seasonPanel();  // season_panel.cpp
+    void claimTier(std::string_view arg);
+    void claimAll();
+    std::string shopPanel();  // shop_panel.cpp
     std::string card(const Item& look);
-    std::string keyTab();
+    void showShopTab(std::string_view arg);
+    void buy(std::string_view arg);
+    void equipOwned(std::string_view arg);
+    void unequip(std::string_view arg);
+    void setFxSetting(std::string_view arg);
+    std::string keyTab();  // key_panel.cpp
+    void makeKey();
     // Hands the host every equipped look (other than the effect) the player owns.
     void applyEquipped();
     // Steps the store through a successful sync answer, then saves.

@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.pubkey = kKey;
     config.fetcher = fetcher;
     config.currentVersion = "0.0.1";
+    // A program that may replace itself (the probe asks nothing), so the check reads the document.
+    config.executablePath = "gridlark";
     Updater updater(config);
     const CheckOutcome outcome = updater.checkNow();
     FUZZ_CHECK(outcome.error.empty() || !outcome.update);

@@ -7,6 +7,10 @@ if(TARGET gridlark_host_core)
     ${CMAKE_CURRENT_LIST_DIR}/host_bridge_test.cpp
   )
   target_link_libraries(host_test PRIVATE gridlark_host_core)
+  # The opener's system part (the refusals never reach it).
+  if(TARGET gridlark_host_linux)
+    target_link_libraries(host_test PRIVATE gridlark_host_linux)
+  endif()
   # The table embedded from the built page, when the page was built.
   if(TARGET gridlark_host_files)
     target_link_libraries(host_test PRIVATE gridlark_host_files)

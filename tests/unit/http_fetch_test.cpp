@@ -1,5 +1,5 @@
 // The libcurl fetcher against a local HTTPS server with a certificate made at test time.
-#include "host/http_fetch.hpp"
+#include "host/linux/curl_fetcher.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

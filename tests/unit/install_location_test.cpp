@@ -1,4 +1,5 @@
 #include "host/install_location.hpp"
+#include "host/linux/install_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

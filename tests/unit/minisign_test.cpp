@@ -231,6 +231,8 @@ TEST(Minisign, TrustedCommentVersionTokens) {
 }
 
 // ---- against the minisign command-line tool ----
+// (on Linux; the Windows build runs the rest of this file under Wine)
+#ifndef _WIN32
 
 class MinisignCli : public ::testing::Test {
 protected:
@@ -292,6 +294,8 @@ TEST_F(MinisignCli, TheToolAcceptsOurTestSignatures) {
     write("artifact", "changed");
     EXPECT_FALSE(run("minisign -V -H -P " + key.publicKeyLine() + " -m " + path("artifact")));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace gridlark::host

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "host/linux/self_replace.hpp"
 #include "host/minisign.hpp"
 #include "tests/unit/minisign_fixture.hpp"
 
@@ -67,6 +68,7 @@ UpdaterConfig configWith(std::shared_ptr<Fetcher> fetcher,
     config.endpoints = std::move(endpoints);
     config.fetcher = std::move(fetcher);
     config.pubkey = someKey().publicKeyFile();
+    config.installer = std::make_shared<ReplaceInPlace>();
     return config;
 }
 

@@ -20,6 +20,7 @@
 #include "host/plugins.hpp"
 #include "host/policy.hpp"
 #include "host/shell.hpp"
+#include "host/linux/curl_fetcher.hpp"
 #include "host/updater.hpp"
 
 #ifdef GRIDLARK_TEST_HOOKS

@@ -1,4 +1,4 @@
-#include "platform/web/meta_debug.hpp"
+#include "app/meta_debug.hpp"
 
 #include <emscripten/bind.h>
 

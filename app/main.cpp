@@ -6,12 +6,12 @@
 
 #include <emscripten/val.h>
 
+#include "app/debug_handle.hpp"
+#include "app/meta_debug.hpp"
+#include "app/web_platform.hpp"
 #include "game/board/sound.hpp"
 #include "game/flow/game_controller.hpp"
 #include "meta/meta_hub.hpp"
-#include "platform/web/debug_handle.hpp"
-#include "platform/web/meta_debug.hpp"
-#include "platform/web/web_platform.hpp"
 
 int main() {
     using namespace gridlark;

@@ -1,16 +1,16 @@
-#include "platform/web/debug_handle.hpp"
+#include "app/debug_handle.hpp"
 
 #include <emscripten/bind.h>
 
 #include <cmath>
 #include <memory>
 
+#include "app/debug_records.hpp"
 #include "game/board/board_view.hpp"
 #include "game/flow/save_data.hpp"
 #include "game/flow/screen_ui.hpp"
 #include "game/rules/bot.hpp"
 #include "game/rules/level.hpp"
-#include "platform/web/debug_records.hpp"
 #include "platform/web/js_callbacks.hpp"
 #include "platform/web/js_value.hpp"
 

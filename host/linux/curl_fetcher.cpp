@@ -1,4 +1,4 @@
-#include "host/http_fetch.hpp"
+#include "host/linux/curl_fetcher.hpp"
 
 #include <curl/curl.h>
 

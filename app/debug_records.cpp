@@ -1,4 +1,4 @@
-#include "platform/web/debug_records.hpp"
+#include "app/debug_records.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "host/gtk_shell.hpp"
+#include "host/linux/gtk_shell.hpp"
 
 #include <cairo.h>
 #include <libsoup/soup.h>
