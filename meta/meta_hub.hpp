@@ -168,6 +168,11 @@ private:
     void makeKey();
     // Hands the host every equipped look (other than the effect) the player owns.
     void applyEquipped();
+    // Sends one sync request (its `seq` in the body) and ends the sync with its result. A
+    // request that started over (seq 1) and is refused because the account has seen this
+    // device go further is sent once more, after the seq the server named.
+    void sendSync(Json body, std::optional<std::string> join, std::int64_t delta, bool keepalive,
+                  std::function<void(std::string_view)> done);
     // Steps the store through a successful sync answer, then saves.
     void merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq);
 

@@ -535,9 +535,10 @@ TEST(KeySync, AnswersDailyReplacesTheLocalOneOnlyWhenLater) {
         {{{"last", "2026-12-19"}, {"step", 5}, {"total", 30}}, local},
         {{{"last", ""}, {"step", 5}, {"total", 30}}, local},
         {{{"step", 5}}, local},
-        {{{"last", "2026-12-21"}, {"step", 5}, {"total", 30}},
-         {{"last", "2026-12-21"}, {"step", 5}, {"total", 30}}},
-        {{{"last", "2026-12-22"}}, {{"last", "2026-12-22"}, {"step", 0}, {"total", 0}}},
+        // A day after today (the World's clock is on 2026-12-20) counts as today: no later
+        // than the local one, so the local step stays.
+        {{{"last", "2026-12-21"}, {"step", 5}, {"total", 30}}, local},
+        {{{"last", "2026-12-22"}}, local},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theirs.dump());
@@ -771,6 +772,97 @@ TEST(KeyTab, EnterInTheFieldUsesTheKeyAndABusySyncSaysNoConnection) {
     ASSERT_TRUE(w.doc.fieldKey("om", "Enter"));
     EXPECT_EQ(w.syncCount(), 2u);
     EXPECT_EQ(w.storage.peek("orlune.player"), kOtherId);
+}
+
+TEST(KeySync, AHungServerCountsAsOfflineAfterTheDeadlineAndTheNextSyncMayGo) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 30}});
+    w.start();
+    w.replySync(answer(5), /*deferred=*/true);  // never answers in time
+    w.sync();
+    EXPECT_TRUE(w.hub->syncing());
+    w.timers.advance(kSyncDeadlineMs);
+    EXPECT_EQ(w.results, std::vector<std::string>{"offline"});
+    EXPECT_FALSE(w.hub->syncing());
+    EXPECT_TRUE(w.hub->dirty()) << "the changes stay pending";
+    w.replySync(answer(30));
+    w.sync();
+    EXPECT_EQ(w.results.back(), "ok");
+    EXPECT_EQ(w.syncBodies().back()["delta"], 30);
+    w.http.releaseAll();
+    EXPECT_EQ(w.results.size(), 2u) << "the late answer of the first is dropped";
+    EXPECT_EQ(w.store()["gems"], 30);
+}
+
+TEST(KeySync, AStartOverTheAccountRefusesGoesOnAfterTheSeqItNames) {
+    // A store that lost its sync state on a device the account knows: seq 1 is refused
+    // (it could be a late copy of the first request), and the sync goes on after the seq
+    // the server named, with the whole balance.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 40}, {"pend", 40}});
+    w.start();
+    w.http.reply(FakeHttp::ok(R"({"seq":6})", 409));
+    w.replySync(answer(90));
+    w.sync();
+    const std::vector<Json> sent = w.syncBodies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["seq"], 1);
+    EXPECT_EQ(sent[1]["seq"], 7);
+    EXPECT_EQ(sent[1]["delta"], 40);
+    EXPECT_EQ(w.results, std::vector<std::string>{"ok"});
+    EXPECT_EQ(w.store()["seq"], 7);
+    EXPECT_EQ(w.store()["gems"], 90);
+
+    // A later seq refused is no start over: it stays offline, as before.
+    w.http.reply(FakeHttp::ok(R"({"seq":9})", 409));
+    w.sync();
+    EXPECT_EQ(w.syncCount(), 3u);
+    EXPECT_EQ(w.results.back(), "offline");
+}
+
+TEST(KeySync, AGiftDayInTheFutureFromAnAnswerCountsAsToday) {
+    // The World's clock is 2026-12-20: an account whose day is 2999-01-01 must not let this
+    // device take the gift again after every sync.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 10}, {"pend", 0}, {"synced", true}, {"seq", 1},
+                 {"daily", {{"last", "2026-12-19"}, {"step", 1}, {"total", 1}}}});
+    w.start();
+    w.replySync(answer(10, Json::array(), Json::object(),
+                       Json{{"last", "2999-01-01"}, {"step", 2}, {"total", 2}}));
+    w.sync();
+    EXPECT_EQ(w.store()["daily"]["last"], "2026-12-20");
+    w.hub->onClick("take-daily", "");
+    EXPECT_EQ(w.store()["gems"], 10) << "today's gift counts as taken";
+    EXPECT_EQ(w.store()["daily"]["step"], 2);
+}
+
+TEST(KeySync, AHostileAnswerLeavesNothingTheServerWouldRefuse) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 10}, {"pend", 0}, {"synced", true}, {"seq", 1}});
+    w.start();
+    Json seasons = Json::object();
+    seasons[std::string(101, 'k')] = {{"pts", 1}};
+    seasons["winter-2026"] = {{"pts", 30}, {"free", {10, 0}}, {"prem", Json::array()}};
+    for (int i = 0; i < 300; ++i) seasons["junk" + std::to_string(i) + "-2026"] = {{"pts", 1}};
+    w.replySync(answer(10, Json::array(), seasons, Json{{"last", "zzzz"}, {"step", 99}, {"total", 1}}));
+    w.sync();
+    EXPECT_EQ(w.results, std::vector<std::string>{"ok"});
+    const Json s = w.store();
+    EXPECT_LE(s["seasons"].size(), sync_limits::kMaxSeasons);
+    EXPECT_EQ(s["seasons"]["winter-2026"]["free"], Json({0}));
+    EXPECT_FALSE(s["seasons"].contains(std::string(101, 'k')));
+    EXPECT_EQ(s["daily"]["last"], "");
+    EXPECT_EQ(s["daily"]["step"], 0);
+    // And the next request is one the server takes.
+    w.replySync(answer(10));
+    w.sync();
+    const Json next = w.syncBodies().back();
+    EXPECT_LE(next["seasons"].size(), sync_limits::kMaxSeasons);
+    for (const auto& [key, record] : next["seasons"].items()) EXPECT_LE(key.size(), 100u);
 }
 
 // ---- the sync request on its own ----
