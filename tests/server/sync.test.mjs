@@ -71,18 +71,18 @@ test('a first sync creates the account; a join of an unknown id is not found', a
   const first = await sync(body({
     player, delta: 30, inv: ['aurora'],
     seasons: { 'winter-2026': { pts: 120, free: [0], prem: [] } },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   }));
   assert.deepEqual(first, {
     gems: 30, inv: ['aurora'],
     seasons: { 'winter-2026': { pts: 120, free: [0], prem: [] } },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   });
   // Another device joins with its own things: the account takes them all.
   const joined = await sync(body({
     player, device: DEVICE_B, delta: 25, join: true, inv: ['candy', 'aurora'],
     seasons: { 'winter-2026': { pts: 80, free: [1], prem: [1] }, 'eid-2026': { pts: 5 } },
-    daily: { last: '2026-12-24', step: 5, total: 9 },
+    daily: { last: '2025-12-24', step: 5, total: 9 },
   }));
   assert.deepEqual(joined, {
     gems: 55, inv: ['aurora', 'candy'],
@@ -90,7 +90,7 @@ test('a first sync creates the account; a join of an unknown id is not found', a
       'winter-2026': { pts: 120, free: [0, 1], prem: [1] },
       'eid-2026': { pts: 5, free: [], prem: [] },
     },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   });
 });
 
@@ -239,7 +239,7 @@ describe('bad input', () => {
     ['a player id with SQL in it', withField('player', "ok_'; DROP TABLE accounts;--"), 400],
     ['a device id of 11 characters', withField('device', 'devicea0000'), 400],
     ['a device id in capitals', withField('device', 'DEVICEA00001'), 400],
-    ['a body over the limit', JSON.stringify({ ...good(), pad: 'x'.repeat(70 * 1024) }), 413],
+    ['a body over the limit', JSON.stringify({ ...good(), pad: 'x'.repeat(400 * 1024) }), 413],
     ['a body over the server limit', Buffer.alloc(2 * 1024 * 1024, 0x20), 413],
   ];
 
