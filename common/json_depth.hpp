@@ -80,8 +80,7 @@ public:
                     for (std::size_t i = 0; i < entries.size(); ++i)
                         top.index.emplace(entries[i].first, i);
                 }
-                auto [found, added] = top.index.try_emplace(name, entries.size());
-                at = found->second;
+                at = top.index.try_emplace(name, entries.size()).first->second;
             }
             if (at == entries.size()) entries.emplace_back(std::move(name), nullptr);
             element_ = &entries[at].second;
