@@ -130,6 +130,7 @@ demo: build
 
 bench: build
 	@$(NATIVE)/tests/bench/rules_bench
+	@$(NATIVE)/tests/bench/json_readers_bench
 	@$(NATIVE)/tools/gridlark-sim bench --games 2000
 
 clean:

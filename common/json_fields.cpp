@@ -1,6 +1,9 @@
 #include "common/json_fields.hpp"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -47,22 +50,38 @@ void readBool(const Json& obj, std::string_view key, bool& out) {
     if (f && f->is_boolean()) out = f->get<bool>();
 }
 
+namespace {
+
+// The entries of an object, for adding keys known to be new without the search that
+// Json::operator[] makes through every key before it.
+std::vector<std::pair<const std::string, Json>>& entriesOf(Json& object) {
+    return object.get_ref<Json::object_t&>();
+}
+
+}  // namespace
+
 Json unknownKeys(const Json& obj, std::span<const std::string_view> known) {
     Json out = Json::object();
     if (!obj.is_object()) return out;
+    auto& entries = entriesOf(out);
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
-            out[it.key()] = it.value();
-        }
+        // The keys of `obj` are unique, so they are unique in `out` too.
+        if (std::find(known.begin(), known.end(), it.key()) == known.end())
+            entries.emplace_back(it.key(), it.value());
     }
     return out;
 }
 
 void appendUnknown(Json& doc, const Json& extra) {
-    if (!extra.is_object()) return;
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        if (!doc.contains(it.key())) doc[it.key()] = it.value();
-    }
+    if (!extra.is_object() || !doc.is_object()) return;
+    std::unordered_set<std::string_view> held;
+    for (auto it = doc.begin(); it != doc.end(); ++it) held.insert(it.key());
+    std::vector<std::pair<std::string, const Json*>> added;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        if (!held.count(it.key())) added.emplace_back(it.key(), &it.value());
+    // Added after the look-ups: adding may move the keys the set points into.
+    auto& entries = entriesOf(doc);
+    for (auto& [key, value] : added) entries.emplace_back(std::move(key), *value);
 }
 
 }  // namespace gridlark

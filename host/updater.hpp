@@ -73,7 +73,10 @@ struct UpdaterConfig {
     std::size_t maxDocumentBytes = 1024 * 1024;
     std::size_t maxDownloadBytes = 200 * 1024 * 1024;
     long checkTimeoutSeconds = 30;
-    long downloadTimeoutSeconds = 600;
+    // The page covers the whole window while the download runs, so the download has a hard
+    // bound: one that cannot finish in this time (a server trickling just above the stall
+    // rule) is abandoned, the player is told, and the game goes on.
+    long downloadTimeoutSeconds = 60;
 };
 
 // The deployment settings, defined by each back end: the platform server's endpoint for this

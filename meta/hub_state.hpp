@@ -26,11 +26,11 @@ namespace gridlark {
 
 struct MetaHub::State {
     explicit State(MetaPlatform platform)
-        : p(std::move(platform)), key(p.storage, p.random, p.http) {}
+        : p(std::move(platform)), key(p.storage, p.random, p.http, &p.timers) {}
 
     MetaPlatform p;
     PlayerKey key;
-    bool syncing = false;  // a sync request is in flight
+    bool syncing = false;  // a sync request is in flight (never longer than kSyncDeadlineMs)
     std::string lastSig;   // sig() after the last successful sync of this run
     bool ready = false;
     bool debug = false;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/build_info.hpp"
+#include "common/sync_limits.hpp"
 #include "meta/hub_state.hpp"
 #include "meta/motif_painter.hpp"
 
@@ -327,42 +328,13 @@ void MetaHub::applyEquipped() {
 PlayerKey& MetaHub::playerKey() { return s_->key; }
 bool MetaHub::syncing() const { return s_->syncing; }
 
-namespace {
-
-// The store's season records as a sync carries them: each as pts, free and
-// prem, whole numbers only, whatever damage the stored record has. Without
-// `keepEmpty`, records with no points and no claims are left out.
-Json seasonsForSync(const Json& doc, bool keepEmpty) {
-    Json out = Json::object();
-    const Json* all = jsonField(doc, "seasons");
-    if (!all || !all->is_object()) return out;
-    for (const auto& [key, record] : all->items()) {
-        std::int64_t pts = 0;
-        readInt(record, "pts", pts);
-        Json free = Json::array(), prem = Json::array();
-        for (const auto& [name, list] : {std::pair<const char*, Json*>{"free", &free},
-                                         std::pair<const char*, Json*>{"prem", &prem}}) {
-            const Json* claimed = jsonField(record, name);
-            if (!claimed || !claimed->is_array()) continue;
-            for (const Json& i : *claimed)
-                if (const std::optional<std::int64_t> n = jsonInteger(i)) list->push_back(*n);
-        }
-        if (!keepEmpty && pts == 0 && free.empty() && prem.empty()) continue;
-        out[key] = Json{{"pts", pts}, {"free", std::move(free)}, {"prem", std::move(prem)}};
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string MetaHub::sig() const {
     const State& s = *s_;
     if (!s.store) return {};
     // Records the panels create empty in memory, or fill in with missing
     // fields, carry nothing new, so they must not make the document look changed.
     return std::to_string(s.store->pend()) + "|" + std::to_string(s.store->inv().size()) + "|" +
-           seasonsForSync(s.store->json(), false).dump(-1, ' ', false,
-                                                        Json::error_handler_t::replace) +
+           s.store->syncSeasons(false).dump(-1, ' ', false, Json::error_handler_t::replace) +
            "|" + s.store->daily().last;
 }
 
@@ -379,68 +351,78 @@ void MetaHub::sync(SyncOptions options, std::function<void(std::string_view)> do
     }
     s.syncing = true;
     MetaStore& store = *s.store;
-    const std::int64_t delta = store.synced() && !join ? store.pend() : store.gems();
+    // What one request may move is bounded on both sides; the rest stays pending for the
+    // next sync (no player comes near the bound).
+    const std::int64_t delta =
+        sync_limits::boundedGemChange(store.synced() && !join ? store.pend() : store.gems());
     const std::int64_t last = join ? 0 : store.seq();
     const std::int64_t seq = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+    // Only what the server accepts: a request over a limit would be refused at every sync.
     Json body = Json::object();
     body["game"] = s.host.game;
     body["delta"] = delta;
     body["seq"] = seq;
-    body["inv"] = store.inv();
-    body["seasons"] = seasonsForSync(store.json(), true);
-    const DailyState daily = store.daily();
-    body["daily"] = Json{{"last", daily.last}, {"step", daily.step}, {"total", daily.total}};
+    body["inv"] = store.syncLooks();
+    body["seasons"] = store.syncSeasons(true);
+    body["daily"] = store.syncDaily();
     body["join"] = join;
     if (join) body["player"] = *options.join;
+    sendSync(std::move(body), std::move(options.join), delta, options.keepalive, std::move(done));
+}
 
+void MetaHub::sendSync(Json body, std::optional<std::string> join, std::int64_t delta,
+                       bool keepalive, std::function<void(std::string_view)> done) {
+    State& s = *s_;
+    const std::int64_t seq = body["seq"].get<std::int64_t>();
     std::weak_ptr<bool> alive = s.alive;
-    s.key.postSync(std::move(body), options.keepalive,
-                   [this, alive, join = options.join, delta, seq,
-                    done = std::move(done)](SyncReply reply) {
-                       if (alive.expired()) return;
-                       State& st = *s_;
-                       st.syncing = false;
-                       std::optional<SyncAnswer> answer;
-                       if (reply.kind == SyncReply::Kind::Answer)
-                           answer = readSyncAnswer(reply.answer);
-                       const std::string_view result =
-                           reply.kind == SyncReply::Kind::Unknown ? "unknown"
-                           : answer                               ? "ok"
-                                                                  : "offline";
-                       if (answer) {
-                           if (join) st.key.adopt(*join);
-                           merge(*answer, delta, seq);
-                           refreshShown();
-                       }
-                       if (done) done(result);
-                   });
+    s.key.postSync(
+        body, keepalive,
+        [this, alive, body, join = std::move(join), delta, seq, keepalive,
+         done = std::move(done)](SyncReply reply) mutable {
+            if (alive.expired()) return;
+            State& st = *s_;
+            // A start over the account refuses has been this device before, further on: go
+            // on after the seq it named (a late copy of an old seq 1 is refused the same way,
+            // so the count never takes a change twice).
+            if (reply.kind == SyncReply::Kind::Stale && seq == 1 && reply.lastSeq >= 1 &&
+                reply.lastSeq < std::numeric_limits<std::int64_t>::max()) {
+                body["seq"] = reply.lastSeq + 1;
+                sendSync(std::move(body), std::move(join), delta, keepalive, std::move(done));
+                return;
+            }
+            st.syncing = false;
+            std::optional<SyncAnswer> answer;
+            if (reply.kind == SyncReply::Kind::Answer) answer = readSyncAnswer(reply.answer);
+            const std::string_view result = reply.kind == SyncReply::Kind::Unknown ? "unknown"
+                                            : answer                               ? "ok"
+                                                                                   : "offline";
+            if (answer) {
+                if (join) st.key.adopt(*join);
+                merge(*answer, delta, seq);
+                refreshShown();
+            }
+            if (done) done(result);
+        });
 }
 
 void MetaHub::merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq) {
     State& s = *s_;
     MetaStore& store = *s.store;
     store.settleSync(delta, answer.gems, seq);
-    // Looks this device's catalogue does not know (another season file) stay out.
-    for (const Json& id : answer.inv) {
-        const std::string& look = id.get_ref<const std::string&>();
-        if (item(look)) store.own(look);
-    }
-    for (const auto& [key, record] : answer.seasons.items()) {
-        std::int64_t pts = 0;
-        Json free = Json::array(), prem = Json::array();
-        if (record.is_object()) {
-            readInt(record, "pts", pts);
-            if (const Json* f = jsonField(record, "free")) free = *f;
-            if (const Json* p = jsonField(record, "prem")) prem = *p;
-        }
-        store.mergeSeason(key, pts, free, prem);
-    }
+    // The answer was read within the sync limits, and the store takes no more than they
+    // allow. Looks this device's catalogue does not know (another season file) stay out.
+    std::vector<std::string> looks;
+    looks.reserve(answer.inv.size());
+    for (const Json& id : answer.inv) looks.push_back(id.get<std::string>());
+    store.mergeLooks(looks, [this](std::string_view look) { return item(look) != nullptr; });
+    for (const auto& [key, record] : answer.seasons.items())
+        store.mergeSeason(key, record["pts"].get<std::int64_t>(), record["free"], record["prem"]);
     if (answer.daily) {
         DailyState theirs;
         readText(*answer.daily, "last", theirs.last);
         readInt(*answer.daily, "step", theirs.step);
         readInt(*answer.daily, "total", theirs.total);
-        if (!theirs.last.empty() && theirs.last > store.daily().last) store.setDaily(theirs);
+        store.mergeDaily(theirs, now());
     }
     store.save();
     s.lastSig = sig();

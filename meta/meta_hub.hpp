@@ -176,6 +176,11 @@ private:
     void refreshShown();
     // Whether the reward track of the look's season gives the look.
     bool trackGives(const Item& look) const;
+    // Sends one sync request (its `seq` in the body) and ends the sync with its result. A
+    // request that started over (seq 1) and is refused because the account has seen this
+    // device go further is sent once more, after the seq the server named.
+    void sendSync(Json body, std::optional<std::string> join, std::int64_t delta, bool keepalive,
+                  std::function<void(std::string_view)> done);
     // Steps the store through a successful sync answer, then saves.
     void merge(const SyncAnswer& answer, std::int64_t delta, std::int64_t seq);
 

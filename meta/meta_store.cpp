@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "common/json_depth.hpp"
+#include "common/sync_limits.hpp"
 #include "meta/season_calendar.hpp"
 
 namespace gridlark {
@@ -45,13 +47,24 @@ std::int64_t intField(const Json& obj, std::string_view key) {
     return n;
 }
 
-// The whole numbers of a list, in order; others are dropped.
-Json integerList(const Json* list) {
+// The tiers of a claim list, in order, each once; anything that is no tier is dropped. One
+// pass with a table of the tiers seen: a list of any length costs its length.
+Json claimList(const Json* list) {
     Json out = Json::array();
     if (!list || !list->is_array()) return out;
-    for (const Json& v : *list)
-        if (auto n = jsonInteger(v)) out.push_back(*n);
+    std::array<bool, sync_limits::kMaxClaimsPerColumn> seen{};
+    for (const Json& v : *list) {
+        const std::optional<std::int64_t> n = jsonInteger(v);
+        if (!n || *n < 0 || *n > sync_limits::kMaxTier) continue;
+        if (seen[static_cast<std::size_t>(*n)]) continue;
+        seen[static_cast<std::size_t>(*n)] = true;
+        out.push_back(*n);
+    }
     return out;
+}
+
+std::int64_t boundedPoints(std::int64_t pts) {
+    return std::clamp<std::int64_t>(pts, 0, sync_limits::kMaxSeasonPoints);
 }
 
 bool listHas(const Json& list, std::int64_t n) {
@@ -71,9 +84,10 @@ void normalise(Json& doc) {
 
     Json inv = Json::array();
     if (doc["inv"].is_array()) {
-        for (const Json& id : doc["inv"])
-            if (id.is_string() && std::find(inv.begin(), inv.end(), id) == inv.end())
-                inv.push_back(id);
+        std::unordered_set<std::string> seen;
+        for (Json& id : doc["inv"])
+            if (id.is_string() && seen.insert(id.get<std::string>()).second)
+                inv.push_back(std::move(id));
     }
     doc["inv"] = std::move(inv);
 
@@ -82,7 +96,9 @@ void normalise(Json& doc) {
         for (auto it = stored.begin(); it != stored.end(); ++it) daily[it.key()] = it.value();
         std::string last;
         readText(stored, "last", last);
-        daily["last"] = last;
+        // Text that is no day (damage, or an answer taken before answers were checked)
+        // would compare after every real day and keep the gift from ever being ready.
+        daily["last"] = sync_limits::isDayKey(last) ? last : "";
         daily["step"] = intField(stored, "step");
         daily["total"] = intField(stored, "total");
     }
@@ -100,8 +116,21 @@ std::optional<Json> readableStore(const std::string& text) {
     if (stored.is_discarded() || !stored.is_object()) return std::nullopt;
     const Json* v = jsonField(stored, "v");
     if (!v || jsonInteger(*v) != std::optional<std::int64_t>(1)) return std::nullopt;
+    // The defaults overlaid by the stored fields: each stored field is looked for among the
+    // few known ones only, however many fields the stored text holds (a plain overlay would
+    // search the whole growing object once per field).
     Json doc = defaultDocument();
-    for (auto it = stored.begin(); it != stored.end(); ++it) doc[it.key()] = std::move(it.value());
+    auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        doc.get_ref<Json::object_t&>());
+    const std::size_t known = entries.size();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        auto field = std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(known),
+                                  [&](const auto& entry) { return entry.first == it.key(); });
+        if (field != entries.begin() + static_cast<std::ptrdiff_t>(known))
+            field->second = std::move(it.value());
+        else
+            entries.emplace_back(it.key(), std::move(it.value()));  // keys of an object are unique
+    }
     normalise(doc);
     return doc;
 }
@@ -233,8 +262,8 @@ Json& MetaStore::seasonJson(std::string_view key) {
     Json& record = doc_["seasons"][std::string(key)];
     if (!record.is_object()) record = Json::object();
     record["pts"] = intField(record, "pts");
-    record["free"] = integerList(jsonField(record, "free"));
-    record["prem"] = integerList(jsonField(record, "prem"));
+    record["free"] = claimList(jsonField(record, "free"));
+    record["prem"] = claimList(jsonField(record, "prem"));
     return record;
 }
 
@@ -254,7 +283,8 @@ std::int64_t MetaStore::addPoints(std::string_view key, double n) {
         // 2^63 is exact as a double; anything at or above it saturates.
         const std::int64_t add =
             rounded >= 9223372036854775808.0 ? kMax : static_cast<std::int64_t>(rounded);
-        record["pts"] = saturatingAdd(record["pts"].get<std::int64_t>(), add);
+        // Held to the limit a sync may carry: more could never reach the account.
+        record["pts"] = boundedPoints(saturatingAdd(record["pts"].get<std::int64_t>(), add));
     }
     const std::int64_t pts = record["pts"].get<std::int64_t>();
     save();
@@ -299,16 +329,42 @@ void MetaStore::settleSync(std::int64_t delta, std::int64_t balance, std::int64_
     doc_["seq"] = seq;
 }
 
-void MetaStore::mergeSeason(std::string_view key, std::int64_t pts, const Json& free,
+bool MetaStore::mergeSeason(std::string_view key, std::int64_t pts, const Json& free,
                             const Json& prem) {
+    if (!sync_limits::isName(key)) return false;
+    Json& seasons = doc_["seasons"];
+    if (!jsonField(seasons, key) && seasons.size() >= sync_limits::kMaxSeasons) return false;
     Json& record = seasonJson(key);
-    record["pts"] = std::max(record["pts"].get<std::int64_t>(), pts);
+    record["pts"] = std::max(record["pts"].get<std::int64_t>(), boundedPoints(pts));
     for (const auto& [name, given] : {std::pair<const char*, const Json*>{"free", &free},
                                       std::pair<const char*, const Json*>{"prem", &prem}}) {
         Json& claimed = record[name];
-        for (const Json& i : integerList(given))
-            if (!listHas(claimed, i.get<std::int64_t>())) claimed.push_back(i);
+        std::array<bool, sync_limits::kMaxClaimsPerColumn> has{};
+        for (const Json& i : claimed) has[static_cast<std::size_t>(i.get<std::int64_t>())] = true;
+        for (const Json& i : claimList(given)) {
+            const auto tier = static_cast<std::size_t>(i.get<std::int64_t>());
+            if (!has[tier]) claimed.push_back(i);
+            has[tier] = true;
+        }
     }
+    return true;
+}
+
+std::size_t MetaStore::mergeLooks(const std::vector<std::string>& ids,
+                                  const std::function<bool(std::string_view)>& known) {
+    Json& inv = doc_["inv"];
+    std::unordered_set<std::string> owned;
+    for (const Json& id : inv)
+        if (id.is_string()) owned.insert(id.get<std::string>());
+    std::size_t added = 0;
+    for (const std::string& id : ids) {
+        if (inv.size() >= sync_limits::kMaxLooks) break;
+        if (!sync_limits::isName(id) || owned.count(id) || (known && !known(id))) continue;
+        owned.insert(id);
+        inv.push_back(id);
+        ++added;
+    }
+    return added;
 }
 
 void MetaStore::setDaily(const DailyState& daily) {
@@ -318,7 +374,84 @@ void MetaStore::setDaily(const DailyState& daily) {
     d["total"] = daily.total;
 }
 
-bool MetaStore::dailyReady(double moment) const { return daily().last != dayKey(clock_, moment); }
+bool MetaStore::mergeDaily(DailyState theirs, double moment) {
+    if (theirs.last.empty() || !sync_limits::isDayKey(theirs.last)) return false;
+    if (theirs.step < 0 || theirs.step > sync_limits::kMaxDailyStep) return false;
+    if (theirs.total < 0 || theirs.total > sync_limits::kMaxDailyTotal) return false;
+    // A day after today comes from a clock set ahead somewhere: it counts as today, so the
+    // gift is taken for today and ready again tomorrow, not kept back for years or handed
+    // out again at every sync.
+    const std::string today = dayKey(clock_, moment);
+    if (theirs.last > today) theirs.last = today;
+    if (!(theirs.last > daily().last)) return false;
+    setDaily(theirs);
+    return true;
+}
+
+Json MetaStore::syncSeasons(bool keepEmpty) const {
+    struct Entry {
+        const std::string* key;
+        const Json* record;
+        int year;
+        std::size_t order;
+    };
+    std::vector<Entry> entries;
+    const Json* all = jsonField(doc_, "seasons");
+    if (all && all->is_object()) {
+        std::size_t order = 0;
+        for (const auto& [key, record] : all->items()) {
+            if (!sync_limits::isName(key)) continue;
+            entries.push_back({&key, &record, sync_limits::seasonKeyYear(key), order++});
+        }
+    }
+    // Over the limit (a store filled before there was one): the seasons of the latest years
+    // go, and among one year those gained last, as the server keeps them.
+    if (entries.size() > sync_limits::kMaxSeasons) {
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.year != b.year ? a.year > b.year : a.order > b.order;
+        });
+        entries.resize(sync_limits::kMaxSeasons);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    }
+    Json out = Json::object();
+    for (const Entry& e : entries) {
+        std::int64_t pts = 0;
+        readInt(*e.record, "pts", pts);
+        pts = boundedPoints(pts);
+        Json free = claimList(jsonField(*e.record, "free"));
+        Json prem = claimList(jsonField(*e.record, "prem"));
+        if (!keepEmpty && pts == 0 && free.empty() && prem.empty()) continue;
+        out[*e.key] = Json{{"pts", pts}, {"free", std::move(free)}, {"prem", std::move(prem)}};
+    }
+    return out;
+}
+
+std::vector<std::string> MetaStore::syncLooks() const {
+    std::vector<std::string> out;
+    std::unordered_set<std::string_view> seen;
+    for (const Json& id : doc_["inv"]) {
+        if (!id.is_string()) continue;
+        const std::string& text = id.get_ref<const std::string&>();
+        if (sync_limits::isName(text) && seen.insert(text).second) out.push_back(text);
+    }
+    // The looks gained last, when a store filled before the limit holds more.
+    if (out.size() > sync_limits::kMaxLooks)
+        out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(sync_limits::kMaxLooks));
+    return out;
+}
+
+Json MetaStore::syncDaily() const {
+    DailyState d = daily();
+    if (!sync_limits::isDayKey(d.last)) d.last.clear();
+    d.step = ((d.step % 7) + 7) % 7;
+    d.total = std::clamp<std::int64_t>(d.total, 0, sync_limits::kMaxDailyTotal);
+    return Json{{"last", d.last}, {"step", d.step}, {"total", d.total}};
+}
+
+// A `last` after today (the clock was set back, or a device ahead of it synced) counts as
+// today: the gift is ready again only once the clock has passed it.
+bool MetaStore::dailyReady(double moment) const { return daily().last < dayKey(clock_, moment); }
 
 std::optional<Reward> MetaStore::claimDaily(double moment) {
     if (!dailyReady(moment)) return std::nullopt;

@@ -103,16 +103,43 @@ public:
                                 bool premium);
 
     // ---- the merge of a sync answer (nothing here saves) ----
+    // Everything taken from an answer stays within common/sync_limits.hpp, so that the
+    // store never holds what the server would refuse in the next request.
     // A sync that carried `delta` came back with the account's `balance`:
     // pend drops by delta (changes made meanwhile stay pending), gems become
     // balance + pend (at least 0), synced turns true and seq becomes `seq`.
     void settleSync(std::int64_t delta, std::int64_t balance, std::int64_t seq);
     // The season record under `key` (created when missing) takes the larger
-    // of the two point counts and every claimed tier it lacks, in order.
-    void mergeSeason(std::string_view key, std::int64_t pts, const Json& free, const Json& prem);
+    // of the two point counts (held to the limit) and every claimed tier it lacks, in order;
+    // anything in `free` and `prem` that is no tier is dropped. Linear in the lists' length.
+    // False, with nothing changed, for a key that is no season key or a new season beyond
+    // the season limit.
+    bool mergeSeason(std::string_view key, std::int64_t pts, const Json& free, const Json& prem);
+    // Appends, in order, the ids of `ids` that inv lacks, that are acceptable look ids and
+    // that `known` accepts (every id when it is empty), while inv is below the look limit.
+    // Returns how many it added. Linear in the sizes of inv and `ids`.
+    std::size_t mergeLooks(const std::vector<std::string>& ids,
+                           const std::function<bool(std::string_view)>& known);
     void setDaily(const DailyState& daily);
+    // Takes an answer's gift progress when it is valid (a real day, step and total in range)
+    // and its day is later than the stored one; a day after today (the local day of
+    // `moment`) counts as today. True when it was taken.
+    bool mergeDaily(DailyState theirs, double moment);
 
-    // Whether today's gift (the local day of `moment`) is still to be taken.
+    // ---- what a sync request carries: never more than the server accepts ----
+    // The season records as pts, free and prem, each within its range; records that are no
+    // season key are left out, and of more than the season limit those of the latest years
+    // (then the latest gained) are sent. Without `keepEmpty`, records with no points and no
+    // claims are left out.
+    Json syncSeasons(bool keepEmpty) const;
+    // The owned look ids, each once; of more than the look limit the last gained.
+    std::vector<std::string> syncLooks() const;
+    // The gift progress, with a `last` that is no day sent as empty and step and total held
+    // to their ranges.
+    Json syncDaily() const;
+
+    // Whether today's gift (the local day of `moment`) is still to be taken: the stored day
+    // is before today (a stored day after today counts as today).
     bool dailyReady(double moment) const;
     // Takes today's gift: the next of DAILY_GIFTS, given and saved; none when
     // it was taken already today.

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/build_info.hpp"
 #include "common/json_depth.hpp"
+#include "common/sync_limits.hpp"
 
 namespace gridlark {
 
@@ -76,17 +79,11 @@ std::string keyText(std::string_view id) {
     return out;
 }
 
-std::optional<std::string> parseKey(std::string_view text) {
-    // A key field holds at most 40 characters; anything much longer is no key.
-    if (text.size() > 400) return std::nullopt;
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+namespace {
 
-    std::string_view rest = lower;
-    while (std::size_t n = spaceAt(rest)) rest.remove_prefix(n);
-    if (rest.substr(0, 3) == "orl") rest.remove_prefix(3);
-
+// The id that `rest` (lower case, leading white space removed) names: white space, "-", "_"
+// and "." dropped, then the two accepted forms tried. None when it is neither.
+std::optional<std::string> idOf(std::string_view rest) {
     std::string kept;
     while (!rest.empty()) {
         if (std::size_t n = spaceAt(rest)) {
@@ -110,6 +107,32 @@ std::optional<std::string> parseKey(std::string_view text) {
     }
     if (allOf(kept, kNewLength, inAlphabet)) return std::string(kNewPrefix) + kept;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> parseKey(std::string_view text) {
+    // A key field holds at most 40 characters; anything much longer is no key.
+    if (text.size() > 400) return std::nullopt;
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+
+    std::string_view rest = lower;
+    while (std::size_t n = spaceAt(rest)) rest.remove_prefix(n);
+    // A leading "orl" is the display form's prefix, unless the key itself starts with those
+    // letters and was typed without it: an older id may well begin with "orl". The prefix
+    // is tried first, as the display form shows it; the letters are read as part of the key
+    // only when nothing sets them apart from it.
+    if (rest.substr(0, 3) == "orl") {
+        if (std::optional<std::string> id = idOf(rest.substr(3))) return id;
+        // "ORL" set apart ("ORL-", "ORL ") is the prefix and nothing else.
+        const std::string_view after = rest.substr(3);
+        if (after.empty() || spaceAt(after) || after[0] == '-' || after[0] == '_' ||
+            after[0] == '.')
+            return std::nullopt;
+    }
+    return idOf(rest);
 }
 
 // ---- the store ----
@@ -172,10 +195,34 @@ void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.keepAlive = keepalive;
     request.noStore = true;
-    http_->send(std::move(request), [done = std::move(done)](const HttpResponse& response) {
+    // Whichever comes first, the answer or the deadline, ends the sync; the other is dropped.
+    struct Pending {
+        std::function<void(SyncReply)> done;
+        TimerId deadline = 0;
+    };
+    auto pending = std::make_shared<Pending>(Pending{std::move(done), 0});
+    if (timers_) {
+        pending->deadline = timers_->after(kSyncDeadlineMs, [pending] {
+            pending->deadline = 0;
+            if (auto finish = std::exchange(pending->done, nullptr)) finish(SyncReply{});
+        });
+    }
+    Timers* timers = timers_;
+    http_->send(std::move(request), [pending, timers](const HttpResponse& response) {
+        auto finish = std::exchange(pending->done, nullptr);
+        if (!finish) return;  // the deadline passed first
+        if (timers && pending->deadline != 0) timers->cancel(pending->deadline);
         SyncReply reply;
         if (!response.networkError && response.status == 404) {
             reply.kind = SyncReply::Kind::Unknown;
+        } else if (!response.networkError && response.status == 409) {
+            const Json answer = parseJsonLimited<Json>(response.body);
+            const Json* seq = answer.is_object() ? jsonField(answer, "seq") : nullptr;
+            if (const std::optional<std::int64_t> last = seq ? jsonInteger(*seq) : std::nullopt;
+                last && *last >= 1) {
+                reply.kind = SyncReply::Kind::Stale;
+                reply.lastSeq = *last;
+            }
         } else if (!response.networkError && response.status >= 200 && response.status <= 299) {
             Json answer = parseJsonLimited<Json>(response.body);
             if (!answer.is_discarded() && answer.is_object()) {
@@ -183,24 +230,86 @@ void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply
                 reply.answer = std::move(answer);
             }
         }
-        done(std::move(reply));
+        finish(std::move(reply));
     });
 }
+
+namespace {
+
+std::optional<std::int64_t> integerIn(const Json* value, std::int64_t low, std::int64_t high) {
+    const std::optional<std::int64_t> n = value ? jsonInteger(*value) : std::nullopt;
+    if (!n || *n < low || *n > high) return std::nullopt;
+    return n;
+}
+
+// The tiers of an answer's claim list, each once; none when it is there but no list.
+std::optional<Json> answerClaims(const Json& record, std::string_view name) {
+    const Json* list = jsonField(record, name);
+    if (!list) return Json::array();
+    if (!list->is_array()) return std::nullopt;
+    Json out = Json::array();
+    std::array<bool, sync_limits::kMaxClaimsPerColumn> seen{};
+    for (const Json& v : *list) {
+        const std::optional<std::int64_t> tier = integerIn(&v, 0, sync_limits::kMaxTier);
+        if (!tier || seen[static_cast<std::size_t>(*tier)]) continue;
+        seen[static_cast<std::size_t>(*tier)] = true;
+        out.push_back(*tier);
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<SyncAnswer> readSyncAnswer(const Json& answer) {
     const Json* gems = jsonField(answer, "gems");
     const std::optional<std::int64_t> balance = gems ? jsonInteger(*gems) : std::nullopt;
     if (!balance) return std::nullopt;
     SyncAnswer out;
-    out.gems = *balance;
+    out.gems = std::max<std::int64_t>(0, *balance);
     if (const Json* inv = jsonField(answer, "inv"); inv && inv->is_array()) {
-        for (const Json& id : *inv)
-            if (id.is_string()) out.inv.push_back(id);
+        std::unordered_set<std::string_view> seen;
+        for (const Json& id : *inv) {
+            if (out.inv.size() >= sync_limits::kMaxLooks) break;
+            if (!id.is_string()) continue;
+            const std::string& text = id.get_ref<const std::string&>();
+            if (sync_limits::isName(text) && seen.insert(text).second) out.inv.push_back(text);
+        }
     }
-    if (const Json* seasons = jsonField(answer, "seasons"); seasons && seasons->is_object())
-        out.seasons = *seasons;
-    if (const Json* daily = jsonField(answer, "daily"); daily && daily->is_object())
-        out.daily = *daily;
+    if (const Json* seasons = jsonField(answer, "seasons"); seasons && seasons->is_object()) {
+        std::size_t taken = 0;
+        for (const auto& [key, record] : seasons->items()) {
+            if (taken >= sync_limits::kMaxSeasons) break;
+            if (!sync_limits::isName(key) || !record.is_object()) continue;
+            const Json* ptsField = jsonField(record, "pts");
+            const std::optional<std::int64_t> pts =
+                ptsField ? integerIn(ptsField, 0, sync_limits::kMaxSeasonPoints)
+                         : std::optional<std::int64_t>(0);
+            std::optional<Json> free = answerClaims(record, "free");
+            std::optional<Json> prem = answerClaims(record, "prem");
+            if (!pts || !free || !prem) continue;
+            // Keys of an object are unique, so this adds without searching.
+            out.seasons.get_ref<Json::object_t&>().emplace_back(
+                key, Json{{"pts", *pts}, {"free", std::move(*free)}, {"prem", std::move(*prem)}});
+            ++taken;
+        }
+    }
+    if (const Json* daily = jsonField(answer, "daily"); daily && daily->is_object()) {
+        const Json* last = jsonField(*daily, "last");
+        const bool lastOk =
+            !last || (last->is_string() && (last->get_ref<const std::string&>().empty() ||
+                                             sync_limits::isDayKey(last->get<std::string>())));
+        const Json* stepField = jsonField(*daily, "step");
+        const Json* totalField = jsonField(*daily, "total");
+        const auto step = stepField ? integerIn(stepField, 0, sync_limits::kMaxDailyStep)
+                                    : std::optional<std::int64_t>(0);
+        const auto total = totalField ? integerIn(totalField, 0, sync_limits::kMaxDailyTotal)
+                                      : std::optional<std::int64_t>(0);
+        if (lastOk && step && total) {
+            out.daily = Json{{"last", last ? last->get<std::string>() : std::string()},
+                             {"step", *step},
+                             {"total", *total}};
+        }
+    }
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/http.hpp"
 #include "platform/random.hpp"
 #include "platform/storage.hpp"
+#include "platform/timers.hpp"
 
 namespace gridlark {
 
@@ -45,18 +46,27 @@ std::string keyText(std::string_view id);
 // rest is neither accepted form.
 std::optional<std::string> parseKey(std::string_view text);
 
+// The longest a sync request may take, from sending to the whole answer: a server that
+// hangs or trickles its answer would otherwise keep the sync in flight, and every later one
+// waiting, for as long as the connection lasts. After it the sync counts as offline.
+inline constexpr double kSyncDeadlineMs = 15000;
+
 // What a sync request came back with.
 struct SyncReply {
-    enum class Kind { Answer, Unknown, None };
+    // Stale: the server refused the request's seq as one it has passed (409) and named the
+    // device's last seq.
+    enum class Kind { Answer, Unknown, Stale, None };
     Kind kind = Kind::None;
-    Json answer;  // the server's answer object (Kind::Answer)
+    Json answer;              // the server's answer object (Kind::Answer)
+    std::int64_t lastSeq = 0;  // Kind::Stale
 };
 
 // The ids and the key flag in the persistent store, and the sync request.
 class PlayerKey {
 public:
-    PlayerKey(Storage& storage, Random& random, Http* http)
-        : storage_(storage), random_(random), http_(http) {}
+    // With `timers`, every sync request ends by kSyncDeadlineMs at the latest.
+    PlayerKey(Storage& storage, Random& random, Http* http, Timers* timers = nullptr)
+        : storage_(storage), random_(random), http_(http), timers_(timers) {}
 
     // The stored player id; a new random one (stored, key not turned on) when
     // there is none of an accepted form. Empty when the store cannot be used.
@@ -72,9 +82,11 @@ public:
 
     // POSTs the request to the platform server's /api/sync with `player` set
     // to the body's player (or playerId()) and `device` to deviceId(). 404:
-    // Unknown; a success status with a readable answer: Answer; anything
-    // else: None. `done` is called exactly once, always later than the call
-    // except when nothing could be sent.
+    // Unknown; 409 naming a seq: Stale; a success status with a readable answer:
+    // Answer; anything else, and no whole answer within kSyncDeadlineMs (when
+    // there are timers): None, and a later answer is dropped unread. `done` is
+    // called exactly once, always later than the call except when nothing
+    // could be sent.
     void postSync(Json body, bool keepalive, std::function<void(SyncReply)> done);
 
 private:
@@ -84,15 +96,21 @@ private:
     Storage& storage_;
     Random& random_;
     Http* http_;
+    Timers* timers_;
 };
 
-// The part of a sync answer the merge reads, checked: none when the answer
-// is not an object with a whole-number gems balance.
+// The part of a sync answer the merge reads, checked against common/sync_limits.hpp: none
+// when the answer is not an object with a whole-number gems balance. Of the rest only what
+// is valid is kept: look ids of an acceptable length (each once, at most the look limit);
+// season records under acceptable keys whose points lie in range, with only the tiers of
+// their claim lists (at most the season limit); a gift record only when its day is a real
+// day (or empty) and its step and total lie in range. Whatever is dropped leaves the local
+// store as it was.
 struct SyncAnswer {
     std::int64_t gems = 0;
     Json inv = Json::array();       // look ids, text only
-    Json seasons = Json::object();  // season key -> record
-    std::optional<Json> daily;      // a record, when there is one
+    Json seasons = Json::object();  // season key -> {"pts", "free", "prem"}, all checked
+    std::optional<Json> daily;      // {"last", "step", "total"}, checked, when there is one
 };
 std::optional<SyncAnswer> readSyncAnswer(const Json& answer);
 

@@ -235,8 +235,17 @@ std::optional<DayWindow> seasonWindow(const Season& season, std::string_view dat
             return DayWindow{at(year, season.from), at(year, season.to)};
         return std::nullopt;
     }
-    if (md >= season.from) return DayWindow{at(year, season.from), at(year + 1, season.to)};
-    if (md <= season.to) return DayWindow{at(year - 1, season.from), at(year, season.to)};
+    // A window that wraps the year is cut at the ends of the four-digit calendar: a clock
+    // in year 0000 or 9999 gets the part of the window inside it, never a year -1 or 10000
+    // (keys such as "newyear--001").
+    if (md >= season.from) {
+        return DayWindow{at(year, season.from),
+                         year < 9999 ? at(year + 1, season.to) : "9999-12-31"};
+    }
+    if (md <= season.to) {
+        return DayWindow{year > 0 ? at(year - 1, season.from) : "0000-01-01",
+                         at(year, season.to)};
+    }
     return std::nullopt;
 }
 

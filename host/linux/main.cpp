@@ -21,6 +21,7 @@
 #include "host/policy.hpp"
 #include "host/shell.hpp"
 #include "host/linux/curl_fetcher.hpp"
+#include "host/linux/self_replace.hpp"
 #include "host/updater.hpp"
 
 #ifdef GRIDLARK_TEST_HOOKS
@@ -98,6 +99,7 @@ int main() {
     auto shell = makeShell(error);
     if (!shell) return startFailure(error);
 
+    keepStartReportPrivate();
     ShellConfig config = shellConfig();
     std::string address = kStartAddress;
 #ifdef GRIDLARK_TEST_HOOKS
@@ -134,6 +136,9 @@ int main() {
         onMessage(bridge, message, page, std::move(reply));
     };
     handlers.loaded = [&] {
+        // An update that started this program waits for this before it lets the previous
+        // program go: the window is up and the page has loaded.
+        if (!started) reportStarted();
         started = true;
 #ifdef GRIDLARK_TEST_HOOKS
         automate(*shell, hooks, start);

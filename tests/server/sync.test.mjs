@@ -71,18 +71,18 @@ test('a first sync creates the account; a join of an unknown id is not found', a
   const first = await sync(body({
     player, delta: 30, inv: ['aurora'],
     seasons: { 'winter-2026': { pts: 120, free: [0], prem: [] } },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   }));
   assert.deepEqual(first, {
     gems: 30, inv: ['aurora'],
     seasons: { 'winter-2026': { pts: 120, free: [0], prem: [] } },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   });
   // Another device joins with its own things: the account takes them all.
   const joined = await sync(body({
     player, device: DEVICE_B, delta: 25, join: true, inv: ['candy', 'aurora'],
     seasons: { 'winter-2026': { pts: 80, free: [1], prem: [1] }, 'eid-2026': { pts: 5 } },
-    daily: { last: '2026-12-24', step: 5, total: 9 },
+    daily: { last: '2025-12-24', step: 5, total: 9 },
   }));
   assert.deepEqual(joined, {
     gems: 55, inv: ['aurora', 'candy'],
@@ -90,7 +90,7 @@ test('a first sync creates the account; a join of an unknown id is not found', a
       'winter-2026': { pts: 120, free: [0, 1], prem: [1] },
       'eid-2026': { pts: 5, free: [], prem: [] },
     },
-    daily: { last: '2026-12-24', step: 2, total: 2 },
+    daily: { last: '2025-12-24', step: 2, total: 2 },
   });
 });
 
@@ -115,6 +115,37 @@ test('a repeated seq takes its change once; a lower one is refused', async () =>
   const after = await peek(player);
   assert.equal(after.gems, 115);
   assert.deepEqual(after.inv, [], 'the refused request stored nothing');
+});
+
+test('a replayed seq 1 is refused with the last seq; a join never touches another account', async () => {
+  const player = newPlayer();
+  const intruder = newPlayer();
+  await sync(body({ player, delta: 10, seq: 1 }));
+  await sync(body({ player, delta: 2, seq: 2 }));
+  await sync(body({ player, delta: 2, seq: 3 }));
+  const replay = await post(body({ player, delta: 10, seq: 1 }));
+  assert.equal(replay.status, 409);
+  assert.deepEqual(JSON.parse(replay.body.toString()), { seq: 3 });
+  assert.equal((await peek(player)).gems, 14, 'the replay took nothing');
+
+  // Someone who read DEVICE_A in a log joins their own key with it.
+  await sync(body({ player: intruder, device: DEVICE_B }));
+  await sync(body({ player: intruder, device: DEVICE_A, join: true, delta: 1 }));
+  assert.equal((await sync(body({ player, delta: 2, seq: 3 }))).gems, 14,
+    'the retry of seq 3 is still a retry');
+});
+
+test('what one request may carry is bounded, and an account stays within it', async () => {
+  const player = newPlayer();
+  assert.equal((await post(body({ player, delta: 1_000_000_000 }))).status, 400);
+  const seasons = (prefix, year) => Object.fromEntries(Array.from({ length: 200 },
+    (_, i) => [`${prefix}${i}-${year}`, { pts: 1, free: [0], prem: [] }]));
+  await sync(body({ player, seasons: seasons('a', 2025) }));
+  const answer = await sync(body({ player, device: DEVICE_B, seasons: seasons('b', 2026) }));
+  assert.equal(Object.keys(answer.seasons).length, 200);
+  assert.ok(Object.keys(answer.seasons).every((key) => key.startsWith('b')));
+  // The account's answer goes back whole as the next request.
+  assert.equal((await post(body({ player, seq: 2, seasons: answer.seasons }))).status, 200);
 });
 
 test('an answer lost after the change was stored: the retry changes nothing more', async () => {
@@ -208,7 +239,7 @@ describe('bad input', () => {
     ['a player id with SQL in it', withField('player', "ok_'; DROP TABLE accounts;--"), 400],
     ['a device id of 11 characters', withField('device', 'devicea0000'), 400],
     ['a device id in capitals', withField('device', 'DEVICEA00001'), 400],
-    ['a body over the limit', JSON.stringify({ ...good(), pad: 'x'.repeat(70 * 1024) }), 413],
+    ['a body over the limit', JSON.stringify({ ...good(), pad: 'x'.repeat(400 * 1024) }), 413],
     ['a body over the server limit', Buffer.alloc(2 * 1024 * 1024, 0x20), 413],
   ];
 
@@ -263,8 +294,11 @@ test('the log tags accounts without showing any player id', async () => {
   assert.deepEqual(mine.map((entry) => entry.sync), ['merged', 'merged', 'merged']);
   assert.equal(new Set(mine.map((entry) => entry.account)).size, 1, 'one tag per account');
   assert.match(mine[0].account, /^[0-9a-f]{12}$/);
+  assert.equal(new Set(mine.map((entry) => entry.device)).size, 2, 'one tag per device');
+  assert.match(mine[0].device, /^[0-9a-f]{12}$/);
   const logText = fs.readFileSync(requestLog, 'utf8') + fs.readFileSync(helloLog, 'utf8');
   assert.ok(!/o[kp]_[0-9a-z]/.test(logText), 'no player id in the logs');
+  assert.ok(!logText.includes(DEVICE_A) && !logText.includes(DEVICE_B), 'no device id either');
   assert.ok(!/o[kp]_[0-9a-z]/.test(serverOutput + server.output()), 'no player id in the output');
 });
 

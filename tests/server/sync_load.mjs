@@ -53,7 +53,7 @@ const alphabet = '0123456789abcdefghjkmnpqrstvwxyz';
 const playerOf = (a) => `ok_xyzz${alphabet[a % 32]}${'0'.repeat(14)}${alphabet[Math.floor(a / 32) % 32]}`;
 const deviceOf = (d) => `load${String(d).padStart(8, '0')}`;
 const seasons = { 'winter-2026': { pts: 40, free: [0, 1], prem: [1] } };
-const daily = { last: '2026-12-24', step: 2, total: 9 };
+const daily = { last: '2025-12-24', step: 2, total: 9 };
 
 // One device: SYNCS syncs in a row, each giving 3 gems and one look of its own.
 async function device(a, d) {

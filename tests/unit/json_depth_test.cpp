@@ -62,3 +62,41 @@ TEST(JsonDepth, ADeeplyNestedDocumentIsRefusedWithoutHarm) {
 
 }  // namespace
 }  // namespace gridlark
+
+namespace gridlark {
+namespace {
+
+TEST(JsonLimitedReader, BuildsWhatTheLibraryBuildsKeyOrderAndAll) {
+    // Small and large objects (the large ones go through the key index), repeated keys (the
+    // first place, the last value), every kind of value, and text that is no JSON.
+    std::string many = "{";
+    for (int i = 0; i < 300; ++i) many += "\"k" + std::to_string((i * 7919) % 300) + "\":" + std::to_string(i) + ",";
+    many += "\"k5\":\"again\",\"k250\":{\"inner\":[1,2,{\"x\":null}]}}";
+    const std::string cases[] = {
+        R"({"b":1,"a":2,"c":[true,false,null,1.5,-3,18446744073709551615,"s"]})",
+        R"({"a":1,"b":2,"a":3})",
+        R"([{"z":{}},[],"",{"y":[{"q":0}]}])",
+        many,
+        R"("just text")",
+        "42",
+        "{",
+        R"({"a":1,})",
+        R"({"a":1} x)",
+        "",
+    };
+    for (const std::string& text : cases) {
+        const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(text, nullptr, false);
+        const nlohmann::ordered_json got = parseJsonLimited(text);
+        EXPECT_EQ(got.is_discarded(), expected.is_discarded()) << text;
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(got.dump(), expected.dump()) << text;
+        }
+        const nlohmann::json sorted = parseJsonLimited<nlohmann::json>(text);
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(sorted, nlohmann::json::parse(text)) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gridlark

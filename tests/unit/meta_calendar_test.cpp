@@ -284,6 +284,31 @@ TEST(SeasonCalendar, Windows) {
     }
 }
 
+TEST(SeasonCalendar, WindowsThatWrapTheYearStopAtTheEndsOfTheCalendar) {
+    // A clock at year 0000 or 9999 (set wrong, or on purpose) gets a window and a key of
+    // four-digit years, never year -1 or 10000.
+    struct Row {
+        const char* day;
+        const char* key;
+        const char* start;
+        const char* end;
+    } rows[] = {
+        {"0000-01-03", "newyear-0000", "0000-01-01", "0000-01-06"},
+        {"9999-12-31", "newyear-9999", "9999-12-30", "9999-12-31"},
+        {"9999-12-01", "winter-9999", "9999-12-01", "9999-12-31"},
+        {"0000-02-01", "winter-0000", "0000-01-01", "0000-02-28"},
+    };
+    for (const Row& row : rows) {
+        const auto season = currentSeason(BUILTIN_SEASONS, row.day);
+        ASSERT_TRUE(season) << row.day;
+        EXPECT_EQ(season->key, row.key) << row.day;
+        EXPECT_EQ(season->start, row.start) << row.day;
+        EXPECT_EQ(season->end, row.end) << row.day;
+        EXPECT_GE(season->days, 1) << row.day;
+        EXPECT_GE(season->daysLeft, 1) << row.day;
+    }
+}
+
 TEST(SeasonCalendar, FileValidity) {
     const struct {
         const char* name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/build_info.hpp"
+#include "common/sync_limits.hpp"
 #include "meta/meta_hub.hpp"
 #include "meta/player_key.hpp"
 #include "meta/reward_track.hpp"
@@ -70,6 +71,11 @@ TEST(PlayerKeyText, TypedKeysReadAsThePlayerIdTheyStandFor) {
         {"ORL-ABCDEF-123456-GHJKMN-789012", "op_abcdef123456ghjkmn789012"},
         {"orl abcdef ghijkl mnopqr stuvwx", "op_abcdefghijklmnopqrstuvwx"},
         {"ORL-OOOOOO-IIIIII-LLLLLL-UUUUUU", "op_ooooooiiiiiilllllluuuuuu"},
+        // An older id that itself starts with "orl", with and without the display prefix.
+        {"ORL-ORLAAA-BBBBBB-CCCCCC-DDDDDD", "op_orlaaabbbbbbccccccdddddd"},
+        {"ORL-ORLAAA-BBBBBB-CCCCCC-DDDDDD", parseKey("orlaaa-bbbbbb-cccccc-dddddd")},
+        {"orlaaa bbbbbb cccccc dddddd", "op_orlaaabbbbbbccccccdddddd"},
+        {"ORLAAABBBBBBCCCCCCDDDDDD", "op_orlaaabbbbbbccccccdddddd"},
         // Not keys.
         {"", std::nullopt},
         {"ORL-", std::nullopt},
@@ -529,9 +535,10 @@ TEST(KeySync, AnswersDailyReplacesTheLocalOneOnlyWhenLater) {
         {{{"last", "2026-12-19"}, {"step", 5}, {"total", 30}}, local},
         {{{"last", ""}, {"step", 5}, {"total", 30}}, local},
         {{{"step", 5}}, local},
-        {{{"last", "2026-12-21"}, {"step", 5}, {"total", 30}},
-         {{"last", "2026-12-21"}, {"step", 5}, {"total", 30}}},
-        {{{"last", "2026-12-22"}}, {{"last", "2026-12-22"}, {"step", 0}, {"total", 0}}},
+        // A day after today (the World's clock is on 2026-12-20) counts as today: no later
+        // than the local one, so the local step stays.
+        {{{"last", "2026-12-21"}, {"step", 5}, {"total", 30}}, local},
+        {{{"last", "2026-12-22"}}, local},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theirs.dump());
@@ -765,6 +772,206 @@ TEST(KeyTab, EnterInTheFieldUsesTheKeyAndABusySyncSaysNoConnection) {
     ASSERT_TRUE(w.doc.fieldKey("om", "Enter"));
     EXPECT_EQ(w.syncCount(), 2u);
     EXPECT_EQ(w.storage.peek("orlune.player"), kOtherId);
+}
+
+TEST(KeySync, AHungServerCountsAsOfflineAfterTheDeadlineAndTheNextSyncMayGo) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 30}});
+    w.start();
+    w.replySync(answer(5), /*deferred=*/true);  // never answers in time
+    w.sync();
+    EXPECT_TRUE(w.hub->syncing());
+    w.timers.advance(kSyncDeadlineMs);
+    EXPECT_EQ(w.results, std::vector<std::string>{"offline"});
+    EXPECT_FALSE(w.hub->syncing());
+    EXPECT_TRUE(w.hub->dirty()) << "the changes stay pending";
+    w.replySync(answer(30));
+    w.sync();
+    EXPECT_EQ(w.results.back(), "ok");
+    EXPECT_EQ(w.syncBodies().back()["delta"], 30);
+    w.http.releaseAll();
+    EXPECT_EQ(w.results.size(), 2u) << "the late answer of the first is dropped";
+    EXPECT_EQ(w.store()["gems"], 30);
+}
+
+TEST(KeySync, AStartOverTheAccountRefusesGoesOnAfterTheSeqItNames) {
+    // A store that lost its sync state on a device the account knows: seq 1 is refused
+    // (it could be a late copy of the first request), and the sync goes on after the seq
+    // the server named, with the whole balance.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 40}, {"pend", 40}});
+    w.start();
+    w.http.reply(FakeHttp::ok(R"({"seq":6})", 409));
+    w.replySync(answer(90));
+    w.sync();
+    const std::vector<Json> sent = w.syncBodies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["seq"], 1);
+    EXPECT_EQ(sent[1]["seq"], 7);
+    EXPECT_EQ(sent[1]["delta"], 40);
+    EXPECT_EQ(w.results, std::vector<std::string>{"ok"});
+    EXPECT_EQ(w.store()["seq"], 7);
+    EXPECT_EQ(w.store()["gems"], 90);
+
+    // A later seq refused is no start over: it stays offline, as before.
+    w.http.reply(FakeHttp::ok(R"({"seq":9})", 409));
+    w.sync();
+    EXPECT_EQ(w.syncCount(), 3u);
+    EXPECT_EQ(w.results.back(), "offline");
+}
+
+TEST(KeySync, AGiftDayInTheFutureFromAnAnswerCountsAsToday) {
+    // The World's clock is 2026-12-20: an account whose day is 2999-01-01 must not let this
+    // device take the gift again after every sync.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 10}, {"pend", 0}, {"synced", true}, {"seq", 1},
+                 {"daily", {{"last", "2026-12-19"}, {"step", 1}, {"total", 1}}}});
+    w.start();
+    w.replySync(answer(10, Json::array(), Json::object(),
+                       Json{{"last", "2999-01-01"}, {"step", 2}, {"total", 2}}));
+    w.sync();
+    EXPECT_EQ(w.store()["daily"]["last"], "2026-12-20");
+    w.hub->onClick("take-daily", "");
+    EXPECT_EQ(w.store()["gems"], 10) << "today's gift counts as taken";
+    EXPECT_EQ(w.store()["daily"]["step"], 2);
+}
+
+TEST(KeySync, AHostileAnswerLeavesNothingTheServerWouldRefuse) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 10}, {"pend", 0}, {"synced", true}, {"seq", 1}});
+    w.start();
+    Json seasons = Json::object();
+    seasons[std::string(101, 'k')] = {{"pts", 1}};
+    seasons["winter-2026"] = {{"pts", 30}, {"free", {10, 0}}, {"prem", Json::array()}};
+    for (int i = 0; i < 300; ++i) seasons["junk" + std::to_string(i) + "-2026"] = {{"pts", 1}};
+    w.replySync(answer(10, Json::array(), seasons, Json{{"last", "zzzz"}, {"step", 99}, {"total", 1}}));
+    w.sync();
+    EXPECT_EQ(w.results, std::vector<std::string>{"ok"});
+    const Json s = w.store();
+    EXPECT_LE(s["seasons"].size(), sync_limits::kMaxSeasons);
+    EXPECT_EQ(s["seasons"]["winter-2026"]["free"], Json({0}));
+    EXPECT_FALSE(s["seasons"].contains(std::string(101, 'k')));
+    EXPECT_EQ(s["daily"]["last"], "");
+    EXPECT_EQ(s["daily"]["step"], 0);
+    // And the next request is one the server takes.
+    w.replySync(answer(10));
+    w.sync();
+    const Json next = w.syncBodies().back();
+    EXPECT_LE(next["seasons"].size(), sync_limits::kMaxSeasons);
+    for (const auto& [key, record] : next["seasons"].items()) EXPECT_LE(key.size(), 100u);
+}
+
+// ---- the sync request on its own ----
+
+struct KeyOnly {
+    FakeStorage storage;
+    FakeClock clock{FakeClock::utcMs(2026, 12, 20)};
+    FakeTimers timers{clock};
+    FakeRandom random;
+    FakeHttp http;
+    PlayerKey key{storage, random, &http, &timers};
+    std::vector<SyncReply> replies;
+
+    KeyOnly() {
+        storage.put("orlune.player", kOwnId);
+        storage.put("orlune.device", kDevice);
+    }
+    void post() {
+        key.postSync(Json{{"game", "gridlark"}}, false,
+                     [this](SyncReply r) { replies.push_back(std::move(r)); });
+    }
+};
+
+TEST(KeySyncRequest, AnAnswerThatDoesNotArriveWithinTheDeadlineCountsAsOffline) {
+    // A hung or trickling server must not keep the sync in flight for the rest of the run.
+    KeyOnly k;
+    k.http.reply(FakeHttp::ok(R"({"gems":5})"), /*deferred=*/true);
+    k.post();
+    k.timers.advance(kSyncDeadlineMs - 1);
+    EXPECT_TRUE(k.replies.empty());
+    k.timers.advance(1);
+    ASSERT_EQ(k.replies.size(), 1u);
+    EXPECT_EQ(k.replies[0].kind, SyncReply::Kind::None);
+    EXPECT_TRUE(k.http.releaseNext());
+    EXPECT_EQ(k.replies.size(), 1u) << "the late answer is dropped unread";
+
+    KeyOnly quick;
+    quick.http.reply(FakeHttp::ok(R"({"gems":5})"), /*deferred=*/true);
+    quick.post();
+    quick.timers.advance(kSyncDeadlineMs / 2);
+    EXPECT_TRUE(quick.http.releaseNext());
+    ASSERT_EQ(quick.replies.size(), 1u);
+    EXPECT_EQ(quick.replies[0].kind, SyncReply::Kind::Answer);
+    EXPECT_EQ(quick.timers.pendingCount(), 0u) << "the deadline goes with the answer";
+    quick.timers.advance(kSyncDeadlineMs);
+    EXPECT_EQ(quick.replies.size(), 1u);
+}
+
+TEST(KeySyncRequest, ARefusedSeqNamesTheDevicesLastOne) {
+    struct Case {
+        const char* what;
+        HttpResponse response;
+        SyncReply::Kind kind;
+        std::int64_t lastSeq;
+    } cases[] = {
+        {"names a seq", FakeHttp::ok(R"({"seq":7})", 409), SyncReply::Kind::Stale, 7},
+        {"names none", FakeHttp::ok("seq already passed", 409), SyncReply::Kind::None, 0},
+        {"names no seq", FakeHttp::ok(R"({"seq":0})", 409), SyncReply::Kind::None, 0},
+    };
+    for (const Case& c : cases) {
+        KeyOnly k;
+        k.http.reply(c.response);
+        k.post();
+        ASSERT_EQ(k.replies.size(), 1u) << c.what;
+        EXPECT_EQ(k.replies[0].kind, c.kind) << c.what;
+        EXPECT_EQ(k.replies[0].lastSeq, c.lastSeq) << c.what;
+    }
+}
+
+TEST(KeySyncRequest, AnAnswerIsTakenOnlyAsFarAsItIsValid) {
+    // What a hostile or damaged answer holds beyond the limits is dropped, so that it is
+    // never stored and sent back to be refused at every later sync.
+    Json seasons = Json::object();
+    seasons["ok-2026"] = {{"pts", 30}, {"free", {0, 1, 10, 1}}, {"prem", {-1, 2}}};
+    seasons[std::string(sync_limits::kMaxNameLength + 1, 'k')] = {{"pts", 1}};
+    seasons["too-many-points-2026"] = {{"pts", sync_limits::kMaxSeasonPoints + 1}};
+    seasons["claims-no-list-2026"] = {{"free", 3}};
+    seasons["not-a-record-2026"] = 5;
+    for (std::size_t i = 0; i < sync_limits::kMaxSeasons + 10; ++i)
+        seasons["s" + std::to_string(i) + "-2026"] = {{"pts", 1}};
+    Json inv = Json::array({"a", "", std::string(sync_limits::kMaxNameLength + 1, 'x'), 3, "a"});
+    for (std::size_t i = 0; i < sync_limits::kMaxLooks + 10; ++i) inv.push_back("l" + std::to_string(i));
+    const std::optional<SyncAnswer> read = readSyncAnswer(
+        {{"gems", 12}, {"inv", inv}, {"seasons", seasons},
+         {"daily", {{"last", "2026-12-19"}, {"step", 3}, {"total", 9}}}});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->inv.size(), sync_limits::kMaxLooks);
+    EXPECT_EQ(read->inv[0], "a");
+    EXPECT_EQ(read->inv[1], "l0");
+    EXPECT_EQ(read->seasons.size(), sync_limits::kMaxSeasons);
+    EXPECT_EQ(read->seasons["ok-2026"].dump(), R"({"pts":30,"free":[0,1],"prem":[2]})");
+    for (const char* dropped : {"too-many-points-2026", "claims-no-list-2026", "not-a-record-2026"})
+        EXPECT_FALSE(read->seasons.contains(dropped)) << dropped;
+    EXPECT_EQ(read->daily->dump(), R"({"last":"2026-12-19","step":3,"total":9})");
+
+    struct DailyCase {
+        const char* what;
+        Json daily;
+    } bad[] = {
+        {"a day that is no day", {{"last", "zzzz"}, {"step", 1}, {"total", 1}}},
+        {"step 99", {{"last", "2026-12-19"}, {"step", 99}, {"total", 1}}},
+        {"a negative total", {{"last", "2026-12-19"}, {"step", 1}, {"total", -1}}},
+        {"a day of no calendar", {{"last", "2026-13-01"}, {"step", 1}, {"total", 1}}},
+    };
+    for (const DailyCase& c : bad) {
+        const auto answer = readSyncAnswer({{"gems", 1}, {"daily", c.daily}});
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_FALSE(answer->daily) << c.what;
+    }
 }
 
 }  // namespace

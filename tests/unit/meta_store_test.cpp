@@ -2,6 +2,7 @@
 // records and claims) and the season reward track.
 
 #include "meta/meta_store.hpp"
+#include "common/sync_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -297,8 +298,9 @@ TEST_F(MetaStoreTest, CountersSaturate) {
     store.give(Reward::gems(100));
     EXPECT_EQ(store.gems(), kMax);
     EXPECT_EQ(store.pend(), kMax);
-    EXPECT_EQ(store.addPoints("w-1", 100), kMax);
-    EXPECT_EQ(store.addPoints("w-2", 1e30), kMax);
+    // Season points stop at the limit the server accepts, not at the end of 64 bits.
+    EXPECT_EQ(store.addPoints("w-1", 100), sync_limits::kMaxSeasonPoints);
+    EXPECT_EQ(store.addPoints("w-2", 1e30), sync_limits::kMaxSeasonPoints);
     store.claimDaily(at("2027-03-01"));
     EXPECT_EQ(store.daily().total, kMax);
     EXPECT_TRUE(store.spend(kMax));
@@ -546,6 +548,119 @@ TEST(RewardTrack, CoinsAndASingleSlot) {
     EXPECT_EQ(track[9].free, Reward::look("spring-deck-night"));
     EXPECT_EQ(rewardJson(track[1].free).dump(), R"({"coins":200})");
     EXPECT_TRUE(buildTrack(std::optional<CurrentSeason>(), one, "").empty());
+}
+
+// ---- what a sync takes and carries ----
+
+TEST_F(MetaStoreTest, AGiftDayAfterTodayCountsAsToday) {
+    // A clock that was set ahead and then back, or an answer from a device ahead of it,
+    // must not make the gift ready again at every sync.
+    MetaStore store = open(R"({"v":1,"daily":{"last":"2030-01-01","step":2,"total":9}})");
+    EXPECT_FALSE(store.dailyReady(at("2027-03-01")));
+    EXPECT_FALSE(store.claimDaily(at("2027-03-01")));
+
+    MetaStore fresh = open(R"({"v":1,"daily":{"last":"2027-02-27","step":1,"total":1}})");
+    EXPECT_TRUE(fresh.mergeDaily({"2999-01-01", 2, 2}, at("2027-03-01")));
+    EXPECT_EQ(fresh.daily().last, "2027-03-01") << "taken as today";
+    EXPECT_FALSE(fresh.dailyReady(at("2027-03-01", 23, 59)));
+    EXPECT_TRUE(fresh.dailyReady(at("2027-03-02", 0, 1))) << "and ready again tomorrow";
+    EXPECT_FALSE(fresh.mergeDaily({"2999-01-01", 3, 3}, at("2027-03-01")))
+        << "the same answer again is no later day";
+}
+
+TEST_F(MetaStoreTest, OnlyValidGiftProgressIsTaken) {
+    struct Case {
+        const char* what;
+        DailyState theirs;
+    } cases[] = {
+        {"letters for a day", {"zzzz", 1, 1}},
+        {"no calendar day", {"2027-02-30", 1, 1}},
+        {"step 99", {"2027-02-28", 99, 1}},
+        {"negative total", {"2027-02-28", 1, -1}},
+        {"no day at all", {"", 1, 1}},
+    };
+    for (const Case& c : cases) {
+        MetaStore store = open(R"({"v":1,"daily":{"last":"2027-02-01","step":1,"total":1}})");
+        EXPECT_FALSE(store.mergeDaily(c.theirs, at("2027-03-01"))) << c.what;
+        EXPECT_EQ(store.daily().last, "2027-02-01") << c.what;
+        EXPECT_EQ(store.daily().step, 1) << c.what;
+    }
+    MetaStore poisoned = open(R"({"v":1,"daily":{"last":"zzzz","step":2,"total":4}})");
+    EXPECT_EQ(poisoned.daily().last, "") << "a stored day that is no day is no gift taken";
+    EXPECT_TRUE(poisoned.dailyReady(at("2027-03-01")));
+}
+
+TEST_F(MetaStoreTest, MergedSeasonsStayWithinTheLimits) {
+    MetaStore store = open();
+    EXPECT_TRUE(store.mergeSeason("w-2027", 50, Json{1, 10, -1, 1, 3, 9}, Json{"2", 4}));
+    const SeasonRecord w = store.season("w-2027");
+    EXPECT_EQ(w.free, (std::vector<std::int64_t>{1, 3, 9})) << "only tiers, each once";
+    EXPECT_EQ(w.prem, (std::vector<std::int64_t>{4}));
+    EXPECT_FALSE(store.mergeSeason(std::string(sync_limits::kMaxNameLength + 1, 'k'), 5,
+                                   Json::array(), Json::array()));
+    store.mergeSeason("w-2027", kMax, Json::array(), Json::array());
+    EXPECT_EQ(store.season("w-2027").pts, sync_limits::kMaxSeasonPoints);
+
+    for (std::size_t i = 1; i < sync_limits::kMaxSeasons; ++i)
+        EXPECT_TRUE(store.mergeSeason("s" + std::to_string(i) + "-2027", 1, Json{0}, Json{}));
+    EXPECT_FALSE(store.mergeSeason("one-too-many-2027", 1, Json{0}, Json{}))
+        << "a new season beyond the limit is not taken";
+    EXPECT_TRUE(store.mergeSeason("w-2027", 1, Json{2}, Json{}))
+        << "a season the store has still merges";
+    EXPECT_EQ(store.json()["seasons"].size(), sync_limits::kMaxSeasons);
+}
+
+TEST_F(MetaStoreTest, MergingHugeClaimListsIsLinear) {
+    // A list of 200,000 claims (what a hostile answer or an old store may hold) merges at
+    // once: a search per entry would take minutes.
+    Json huge = Json::array();
+    for (int i = 0; i < 200000; ++i) huge.push_back(i % 10);
+    Json doc = {{"v", 1}, {"seasons", {{"w-2027", {{"pts", 5}, {"free", huge}, {"prem", huge}}}}}};
+    MetaStore store = open(doc.dump());
+    EXPECT_EQ(store.season("w-2027").free.size(), 10u);
+    EXPECT_TRUE(store.mergeSeason("w-2027", 5, huge, huge));
+    EXPECT_EQ(store.season("w-2027").prem.size(), 10u);
+}
+
+TEST_F(MetaStoreTest, MergedLooksStayWithinTheLimitAndNeedTheCatalogue) {
+    MetaStore store = open(R"({"v":1,"inv":["a"]})");
+    std::vector<std::string> ids = {"a", "b", "", std::string(sync_limits::kMaxNameLength + 1, 'x'),
+                                    "unknown", "c", "b"};
+    EXPECT_EQ(store.mergeLooks(ids, [](std::string_view id) { return id != "unknown"; }), 2u);
+    EXPECT_EQ(store.inv(), (std::vector<std::string>{"a", "b", "c"}));
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < sync_limits::kMaxLooks + 50; ++i) many.push_back("l" + std::to_string(i));
+    store.mergeLooks(many, {});
+    EXPECT_EQ(store.inv().size(), sync_limits::kMaxLooks);
+}
+
+TEST_F(MetaStoreTest, ARequestNeverCarriesMoreThanTheServerAccepts) {
+    // A store filled before there were limits: 400 seasons, 2,500 looks, claims out of
+    // range, a gift step of 99 and a day that is no day.
+    Json seasons = Json::object();
+    for (int i = 0; i < 400; ++i) {
+        seasons["s-" + std::to_string(2000 + i)] = {
+            {"pts", i == 399 ? kMax : 5}, {"free", {0, 0, 12}}, {"prem", Json::array()}};
+    }
+    seasons[std::string(sync_limits::kMaxNameLength + 1, 'k')] = {{"pts", 5}};
+    Json inv = Json::array();
+    for (int i = 0; i < 2500; ++i) inv.push_back("look-" + std::to_string(i));
+    Json doc = {{"v", 1}, {"inv", inv}, {"seasons", seasons},
+                {"daily", {{"last", "2027-01-01"}, {"step", 99}, {"total", -4}}}};
+    MetaStore store = open(doc.dump());
+
+    const Json sent = store.syncSeasons(true);
+    ASSERT_EQ(sent.size(), sync_limits::kMaxSeasons);
+    for (const auto& [key, record] : sent.items()) {
+        EXPECT_TRUE(sync_limits::isName(key));
+        EXPECT_GE(sync_limits::seasonKeyYear(key), 2200) << key << ": the latest years are sent";
+        EXPECT_LE(record["pts"].get<std::int64_t>(), sync_limits::kMaxSeasonPoints);
+        EXPECT_EQ(record["free"], Json({0})) << key;
+    }
+    const std::vector<std::string> looks = store.syncLooks();
+    ASSERT_EQ(looks.size(), sync_limits::kMaxLooks);
+    EXPECT_EQ(looks.back(), "look-2499") << "the looks gained last are sent";
+    EXPECT_EQ(store.syncDaily().dump(), R"({"last":"2027-01-01","step":1,"total":0})");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/sync_limits.hpp"
 #include "tools/platform-server/platform_routes.hpp"
 #include "tools/platform-server/records.hpp"
 #include "tools/platform-server/sync_accounts.hpp"
@@ -173,6 +174,7 @@ TEST(SyncRequestRead, RefusesBodiesThatAreNoValidRequest) {
         {"delta too large", with("delta", kMaxGemChange + 1)},
         {"delta too small", with("delta", -kMaxGemChange - 1)},
         {"delta beyond 64 bits", with("delta", 18446744073709551615ull)},
+        {"delta of a billion gems", with("delta", 1'000'000'000)},
         {"seq zero", with("seq", 0)},
         {"seq negative", with("seq", -3)},
         {"seq as text", with("seq", "2")},
@@ -185,6 +187,16 @@ TEST(SyncRequestRead, RefusesBodiesThatAreNoValidRequest) {
         {"season record a number", season(5)},
         {"season pts negative", season({{"pts", -1}})},
         {"season pts as text", season({{"pts", "10"}})},
+        {"season pts above the limit", season({{"pts", sync_limits::kMaxSeasonPoints + 1}})},
+        {"season key too long",
+         with("seasons", {{std::string(sync_limits::kMaxNameLength + 1, 'k'), Json::object()}})},
+        {"too many seasons",
+         [&] {
+             Json all = Json::object();
+             for (std::size_t i = 0; i <= sync_limits::kMaxSeasons; ++i)
+                 all["s-" + std::to_string(i)] = Json::object();
+             return with("seasons", all);
+         }()},
         {"free tier above 9", season({{"free", {10}}})},
         {"prem tier negative", season({{"prem", {-1}}})},
         {"free tier as text", season({{"free", {"1"}}})},
@@ -192,6 +204,9 @@ TEST(SyncRequestRead, RefusesBodiesThatAreNoValidRequest) {
         {"daily a list", with("daily", Json::array())},
         {"daily last a number", daily(20261224, 0, 0)},
         {"daily last not a day", daily("2026/12/24", 0, 0)},
+        {"daily last letters", daily("zzzz", 0, 0)},
+        {"daily last of no calendar", daily("2026-02-30", 0, 0)},
+        {"daily last in year 0", daily("0000-01-01", 0, 0)},
         {"daily step above 6", daily("2026-12-24", 7, 1)},
         {"daily total negative", daily("2026-12-24", 1, -1)},
         {"daily without total", with("daily", {{"last", ""}, {"step", 0}})},
@@ -232,6 +247,7 @@ protected:
         std::string error;
         auto opened = SyncAccounts::open(dir / "sync.sqlite", error);
         EXPECT_NE(opened, nullptr) << error;
+        if (opened) opened->setToday([this] { return today; });
         return opened;
     }
 
@@ -251,6 +267,7 @@ protected:
     }
 
     fs::path dir;
+    std::string today = "2027-06-01";  // the server's latest day anywhere
     std::unique_ptr<SyncAccounts> accounts;
 };
 
@@ -316,14 +333,22 @@ TEST_F(AccountsTest, ARefusedSeqStoresNothingAtAll) {
                                 R"("daily":{"last":"","step":0,"total":0}})");
 }
 
-TEST_F(AccountsTest, SeqOneStartsADeviceOver) {
-    // A store that lost its sync state, or a join, sends seq 1 with the whole balance again.
+TEST_F(AccountsTest, SeqOneStartsOverOnlyADeviceTheAccountDoesNotKnow) {
+    // A device the account knows that sends seq 1 again is either a late copy of its first
+    // request or a store that started over; both are refused with the last seq, and a store
+    // that started over goes on after it.
     merged(requestJson(30, 1));
     merged(requestJson(5, 2));
     merged(requestJson(5, 3));
-    EXPECT_EQ(merged(requestJson(40, 1))["gems"], 80);
-    EXPECT_EQ(merged(requestJson(40, 1))["gems"], 80) << "and its retry takes nothing twice";
-    EXPECT_EQ(merged(requestJson(1, 2))["gems"], 81);
+    SyncOutcome replay = sync(requestJson(30, 1));
+    EXPECT_EQ(replay.result, SyncResult::stale) << "a replayed seq 1 takes nothing again";
+    EXPECT_EQ(replay.lastSeq, 3);
+    EXPECT_EQ(account()["gems"], 40);
+    EXPECT_EQ(merged(requestJson(40, 4))["gems"], 80) << "the start over, after the named seq";
+    EXPECT_EQ(merged(requestJson(40, 4))["gems"], 80) << "and its retry takes nothing twice";
+    EXPECT_EQ(merged(requestJson(1, 5))["gems"], 81);
+    EXPECT_EQ(merged(requestJson(7, 1, false, kPlayer, kOtherDevice))["gems"], 88)
+        << "a device the account has not seen starts at 1";
 }
 
 TEST_F(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
@@ -336,16 +361,31 @@ TEST_F(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
     EXPECT_EQ(sync(requestJson(1, 6)).result, SyncResult::stale);
 }
 
-TEST_F(AccountsTest, JoiningAnotherKeyEndsTheCountsUnderTheOldOne) {
+TEST_F(AccountsTest, ADeviceThatComesBackToAKeyGoesOnAfterItsLastSeq) {
     // The device synced under its own key up to seq 3, joins another, later comes back.
     merged(requestJson(10, 1, false, kPlayer));
     merged(requestJson(5, 2, false, kPlayer));
     merged(requestJson(5, 3, false, kPlayer));
     merged(requestJson(0, 1, false, kOtherPlayer, kOtherDevice));
     EXPECT_EQ(merged(requestJson(20, 1, true, kOtherPlayer))["gems"], 20);
-    // Back to the first key: its seq 1 is a new start, not a retry and not stale.
-    EXPECT_EQ(merged(requestJson(25, 1, true, kPlayer))["gems"], 45);
+    SyncOutcome back = sync(requestJson(25, 1, true, kPlayer));
+    ASSERT_EQ(back.result, SyncResult::stale);
+    EXPECT_EQ(back.lastSeq, 3);
+    EXPECT_EQ(merged(requestJson(25, 4, true, kPlayer))["gems"], 45);
     EXPECT_EQ(account(kOtherPlayer)["gems"], 20) << "the other key keeps its gems";
+}
+
+TEST_F(AccountsTest, ARequestNeverChangesTheRecordsOfAnotherAccount) {
+    // Device ids are not secrets: someone joining their own key with another player's device
+    // id must not touch that player's records of it.
+    merged(requestJson(20, 1, false, kPlayer, kDevice));
+    merged(requestJson(5, 2, false, kPlayer, kDevice));
+    merged(requestJson(0, 1, false, kOtherPlayer, kOtherDevice));
+    merged(requestJson(3, 1, true, kOtherPlayer, kDevice));
+    EXPECT_EQ(merged(requestJson(5, 2, false, kPlayer, kDevice))["gems"], 25)
+        << "the victim's retry of seq 2 is still a retry";
+    EXPECT_EQ(sync(requestJson(20, 1, false, kPlayer, kDevice)).result, SyncResult::stale);
+    EXPECT_EQ(account()["gems"], 25);
 }
 
 TEST_F(AccountsTest, TheBalanceNeverGoesBelowZero) {
@@ -398,6 +438,59 @@ TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
         doc["daily"] = day.sent;
         EXPECT_EQ(merged(doc)["daily"].dump(), day.kept) << day.what;
     }
+}
+
+TEST_F(AccountsTest, AGiftDayAfterTheLatestTodayCountsAsThatToday) {
+    // A device with its clock years ahead must not leave every other device's gift ready
+    // again day after day.
+    Json ahead = requestJson(0, 1);
+    ahead["daily"] = {{"last", "2030-01-01"}, {"step", 4}, {"total", 4}};
+    EXPECT_EQ(merged(ahead)["daily"].dump(), R"({"last":"2027-06-01","step":4,"total":4})");
+    today = "2027-06-02";
+    Json next = requestJson(0, 1, false, kPlayer, kOtherDevice);
+    next["daily"] = {{"last", "2027-06-02"}, {"step", 5}, {"total", 5}};
+    EXPECT_EQ(merged(next)["daily"].dump(), R"({"last":"2027-06-02","step":5,"total":5})")
+        << "the next real day is later again";
+}
+
+TEST_F(AccountsTest, AnAccountNeverHoldsMoreThanARequestMayCarry) {
+    // Two requests within the limits whose union is over them: the account keeps the
+    // seasons of the latest years and the looks gained last, and its answer is one the page
+    // can send back whole.
+    auto filled = [](const char* device, const char* prefix, int year) {
+        Json doc = requestJson(0, 1, false, kPlayer, device);
+        doc["inv"] = Json::array();
+        for (std::size_t i = 0; i < sync_limits::kMaxLooks; ++i)
+            doc["inv"].push_back(std::string(prefix) + "-look-" + std::to_string(i));
+        doc["seasons"] = Json::object();
+        for (std::size_t i = 0; i < sync_limits::kMaxSeasons; ++i) {
+            doc["seasons"][std::string(prefix) + std::to_string(i) + "-" + std::to_string(year)] =
+                {{"pts", 10}, {"free", {0}}, {"prem", Json::array()}};
+        }
+        return doc;
+    };
+    merged(filled(kDevice, "new", 2026));
+    SyncOutcome outcome = sync(filled(kOtherDevice, "old", 2020));
+    ASSERT_EQ(outcome.result, SyncResult::merged);
+    EXPECT_EQ(outcome.trimmed, "seasons 400->200, looks 4000->2000");
+    const Json& answer = outcome.answer;
+    ASSERT_EQ(answer["seasons"].size(), sync_limits::kMaxSeasons);
+    for (const auto& [key, record] : answer["seasons"].items())
+        EXPECT_TRUE(key.starts_with("new")) << key << ": seasons of the latest years stay";
+    ASSERT_EQ(answer["inv"].size(), sync_limits::kMaxLooks);
+    EXPECT_EQ(answer["inv"][0], "old-look-0") << "the looks gained last stay";
+
+    Json back = requestJson(0, 2);
+    back["inv"] = answer["inv"];
+    back["seasons"] = answer["seasons"];
+    EXPECT_LE(back.dump().size(), kMaxSyncBody);
+    EXPECT_TRUE(std::holds_alternative<SyncRequest>(parseSyncRequest(back.dump())))
+        << "what the account holds is a request the server accepts";
+
+    Request request{"POST", "/api/sync", "application/json", requestJson(0, 3).dump()};
+    Response response = syncAnswer(accounts.get(), request);
+    EXPECT_FALSE(exchangeRecord(request, response).contains("trimmed"))
+        << "an account within the limits is left as it is";
 }
 
 TEST_F(AccountsTest, AccountsOutliveTheServer) {
@@ -485,6 +578,9 @@ TEST_F(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
         if (c.result != nullptr) {
             EXPECT_EQ(record["sync"], c.result) << c.what;
             EXPECT_EQ(record["account"].get<std::string>().size(), 12u) << c.what;
+            EXPECT_EQ(record["device"].get<std::string>().size(), 12u) << c.what;
+            EXPECT_EQ(record.dump().find("dev00000000"), std::string::npos)
+                << c.what << ": the log shows no device id";
         } else {
             EXPECT_FALSE(record.contains("sync")) << c.what;
         }
@@ -494,6 +590,10 @@ TEST_F(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
     EXPECT_EQ(answer.contentType, "application/json");
     EXPECT_EQ(Json::parse(answer.body)["gems"], 12);
     EXPECT_EQ(syncAnswer(nullptr, request).status, 503);
+    Response refused = syncAnswer(accounts.get(), {"POST", "/api/sync", "application/json",
+                                                 requestJson(0, 1).dump()});
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body, R"({"seq":5})") << "a refused seq names the device's last one";
 }
 
 TEST(AccountTag, IsStableShortAndHidesTheId) {

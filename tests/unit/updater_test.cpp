@@ -548,6 +548,9 @@ TEST_F(InstallTest, ReplacesTheProgramStartsItAndExits) {
     const auto requests = fetcher_->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].maxBytes, config.maxDownloadBytes);
+    // The page covers the window while it downloads: a download that trickles just above
+    // the stall rule must still end within a minute.
+    EXPECT_LE(requests[1].timeoutSeconds, 60);
 }
 
 TEST_F(InstallTest, ThePreviousProgramStaysBesideTheNewOneUntilItHasStarted) {
@@ -580,6 +583,53 @@ TEST_F(InstallTest, AStartThatFailsPutsThePreviousProgramBack) {
     };
     EXPECT_EQ(install(config), "the new version could not start: refused");
     expectUntouched("refused start");
+}
+
+TEST_F(InstallTest, ASignedReleaseThatCannotStartLeavesThePreviousProgram) {
+    // Releases that are signed and runnable by their headers, but broken: the system cannot
+    // start one (a library it needs is missing: status 127), one crashes at start (status
+    // 139), one never opens its window. The previous program stays in place and this one
+    // goes on, to tell the player.
+    struct Case {
+        const char* what;
+        const char* file;
+        int deadlineMs;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a library missing", GRIDLARK_RELEASE_NEEDS_LIBRARY, kStartDeadlineMs,
+         "the new version could not start: it ended at once"},
+        {"a crash at start", GRIDLARK_RELEASE_CRASHES, kStartDeadlineMs,
+         "the new version could not start: it ended at once"},
+        {"no window in time", GRIDLARK_RELEASE_HANGS, 1000,
+         "the new version could not start: it did not open its window within 1 s"},
+    };
+    for (const Case& c : cases) {
+        const std::string broken = readFile(c.file);
+        ASSERT_EQ(broken.substr(0, 4), "\x7f" "ELF") << c.what;
+        UpdaterConfig config = serve(broken, key_.signatureFile(broken, "version:0.2.5"));
+        config.installer = std::make_shared<ReplaceInPlace>(c.deadlineMs);
+        std::vector<int> exits;
+        config.exit = [&](int code) { exits.push_back(code); };
+        EXPECT_EQ(install(config), c.error) << c.what;
+        EXPECT_TRUE(exits.empty()) << c.what;
+        EXPECT_EQ(readFile(program_), kOldProgram) << c.what << ": the previous program is back";
+        std::filesystem::remove(dir_ / "new-release-ran");
+        EXPECT_EQ(folder(), std::vector<std::string>{"gridlark"}) << c.what;
+    }
+}
+
+TEST(StartConfirmed, AProgramThatReportsHasStarted) {
+    EXPECT_EQ(startConfirmed("/nonexistent/gridlark", 1000)
+                  .value_or("")
+                  .rfind("the new version could not start: ", 0),
+              0u);
+    char pattern[] = "/tmp/gridlark-start-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::filesystem::copy_file(GRIDLARK_RELEASE_STAND_IN, dir / "gridlark");
+    EXPECT_EQ(startConfirmed((dir / "gridlark").string(), kStartDeadlineMs), std::nullopt);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(InstallTest, RefusesASignedFileThatIsNoProgramForThisMachine) {

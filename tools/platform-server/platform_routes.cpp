@@ -51,13 +51,17 @@ Response syncAnswer(SyncAccounts* accounts, const Request& request) {
     switch (outcome.result) {
         case SyncResult::merged: response = jsonAnswer(200, outcome.answer); break;
         case SyncResult::unknown: response = Response::text(404, "unknown player\n"); break;
-        case SyncResult::stale: response = Response::text(409, "seq already passed\n"); break;
+        case SyncResult::stale:
+            // The device's last seq, so that a page starting over can go on after it.
+            response = jsonAnswer(409, nlohmann::ordered_json{{"seq", outcome.lastSeq}});
+            break;
         case SyncResult::failed: break;
     }
     response.notes = {{"account", accountTag(sync.player)},
-                      {"device", sync.device},
+                      {"device", deviceTag(sync.device)},
                       {"seq", std::to_string(sync.seq)},
                       {"sync", resultName(outcome.result)}};
+    if (!outcome.trimmed.empty()) response.notes.emplace_back("trimmed", outcome.trimmed);
     if (outcome.result == SyncResult::failed) {
         response.notes.emplace_back("error", accounts->lastError());
     }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <utility>
+
+#include "common/sync_limits.hpp"
 
 namespace gridlark::server {
 
@@ -156,8 +159,16 @@ std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
 // One sync inside an open transaction. Returns the result; on `merged` fills `answer`.
 class Merge {
 public:
-    Merge(sqlite3* db, const SyncRequest& request)
-        : db_(db), request_(request), playerKey_(storedPlayerKey(request.player)) {}
+    Merge(sqlite3* db, const SyncRequest& request, std::string today)
+        : db_(db),
+          request_(request),
+          playerKey_(storedPlayerKey(request.player)),
+          today_(std::move(today)) {}
+
+    // stale: the device's last seq.
+    std::int64_t lastSeq() const { return lastSeq_; }
+    // What trimming the account took away, for the log; empty when nothing.
+    const std::string& trimmed() const { return trimmed_; }
 
     SyncResult run(Json& answer) {
         std::optional<std::int64_t> account = findAccount();
@@ -168,11 +179,11 @@ public:
             if (!account) return SyncResult::failed;
         }
         account_ = *account;
-        if (request_.join && !endOtherCounts()) return SyncResult::failed;
         std::optional<std::int64_t> change = gemChange();
         if (failed_) return SyncResult::failed;
         if (!change) return SyncResult::stale;
-        if (!applyGems(*change) || !addLooks() || !mergeSeasons() || !mergeDaily())
+        if (!applyGems(*change) || !addLooks() || !mergeSeasons() || !mergeDaily() ||
+            !keepWithinLimits())
             return SyncResult::failed;
         if (!readAnswer(answer)) return SyncResult::failed;
         return SyncResult::merged;
@@ -193,12 +204,6 @@ private:
         return sqlite3_last_insert_rowid(db_);
     }
 
-    // A device that joins a key no longer syncs under any other account.
-    bool endOtherCounts() {
-        Statement erase(db_, "DELETE FROM devices WHERE device = ? AND account <> ?");
-        return erase.bind(request_.device).bind(account_).run();
-    }
-
     // The gem change to take for this request, recording its seq; none when it is stale.
     std::optional<std::int64_t> gemChange() {
         Statement last(db_,
@@ -211,7 +216,8 @@ private:
             std::int64_t taken = last.integer(1);
             if (request_.seq == seq) {
                 change = request_.delta - taken;
-            } else if (request_.seq < seq && request_.seq != 1) {
+            } else if (request_.seq < seq) {
+                lastSeq_ = seq;
                 return std::nullopt;
             }
         } else if (last.failed()) {
@@ -266,15 +272,113 @@ private:
         return true;
     }
 
-    // Day keys compare as text; only a later one replaces the account's progress.
+    // Day keys compare as text; only a later one replaces the account's progress. A day
+    // after the latest today anywhere comes from a clock set ahead and counts as that today:
+    // kept as sent, it would leave every other device's gift ready again day after day.
     bool mergeDaily() {
         const SyncDaily& daily = request_.daily;
         if (daily.last.empty()) return true;
+        const std::string last = std::min(daily.last, today_);
         Statement update(db_,
                          "UPDATE accounts SET daily_last = ?, daily_step = ?, daily_total = ? "
                          "WHERE id = ? AND daily_last < ?");
-        update.bind(daily.last).bind(daily.step).bind(daily.total).bind(account_);
-        return update.bind(daily.last).run();
+        update.bind(last).bind(daily.step).bind(daily.total).bind(account_);
+        return update.bind(last).run();
+    }
+
+    // Brings the account within the limits a request must keep to, so that its answer is one
+    // the page takes whole and its next request one this server accepts.
+    bool keepWithinLimits() {
+        return trimSeasons() && trimLooks() && holdRanges();
+    }
+
+    // Over the season limit: the seasons of the latest years stay (season keys end with the
+    // year they start in), and among one year those stored last.
+    bool trimSeasons() {
+        struct Kept {
+            std::string key;
+            int year;
+            std::int64_t row;
+        };
+        std::vector<Kept> seasons;
+        Statement all(db_, "SELECT season, rowid FROM seasons WHERE account = ?");
+        all.bind(account_);
+        while (all.row()) {
+            std::string key = all.text(0);
+            const int year = sync_limits::seasonKeyYear(key);
+            seasons.push_back({std::move(key), year, all.integer(1)});
+        }
+        if (all.failed()) return false;
+        // Claims of a season without a points row count as a season too.
+        Statement orphans(db_,
+                          "SELECT DISTINCT season FROM claims WHERE account = ? AND season NOT IN "
+                          "(SELECT season FROM seasons WHERE account = ?)");
+        orphans.bind(account_).bind(account_);
+        while (orphans.row()) {
+            std::string key = orphans.text(0);
+            const int year = sync_limits::seasonKeyYear(key);
+            seasons.push_back({std::move(key), year, 0});
+        }
+        if (orphans.failed()) return false;
+        if (seasons.size() <= sync_limits::kMaxSeasons) return true;
+        std::sort(seasons.begin(), seasons.end(), [](const Kept& a, const Kept& b) {
+            return a.year != b.year ? a.year > b.year : a.row > b.row;
+        });
+        for (std::size_t i = sync_limits::kMaxSeasons; i < seasons.size(); ++i) {
+            Statement points(db_, "DELETE FROM seasons WHERE account = ? AND season = ?");
+            Statement claims(db_, "DELETE FROM claims WHERE account = ? AND season = ?");
+            if (!points.bind(account_).bind(seasons[i].key).run() ||
+                !claims.bind(account_).bind(seasons[i].key).run())
+                return false;
+        }
+        note("seasons " + std::to_string(seasons.size()) + "->" +
+             std::to_string(sync_limits::kMaxSeasons));
+        return true;
+    }
+
+    // Over the look limit: the looks gained last stay.
+    bool trimLooks() {
+        Statement count(db_, "SELECT count(*) FROM looks WHERE account = ?");
+        if (!count.bind(account_).row()) return false;
+        const std::int64_t looks = count.integer(0);
+        if (looks <= static_cast<std::int64_t>(sync_limits::kMaxLooks)) return true;
+        Statement trim(db_,
+                       "DELETE FROM looks WHERE account = ? AND rowid NOT IN (SELECT rowid FROM "
+                       "looks WHERE account = ? ORDER BY rowid DESC LIMIT ?)");
+        trim.bind(account_).bind(account_).bind(static_cast<std::int64_t>(sync_limits::kMaxLooks));
+        if (!trim.run()) return false;
+        note("looks " + std::to_string(looks) + "->" + std::to_string(sync_limits::kMaxLooks));
+        return true;
+    }
+
+    // Points and gift totals stored before the limits are held to their ranges, and a gift
+    // day after the latest today (or no day at all) moves back to it.
+    bool holdRanges() {
+        Statement points(db_, "UPDATE seasons SET pts = ? WHERE account = ? AND pts > ?");
+        points.bind(sync_limits::kMaxSeasonPoints).bind(account_);
+        if (!points.bind(sync_limits::kMaxSeasonPoints).run()) return false;
+        if (sqlite3_changes(db_) > 0) note("season points held");
+        Statement read(db_, "SELECT daily_last, daily_step, daily_total FROM accounts WHERE id = ?");
+        if (!read.bind(account_).row()) return false;
+        std::string last = read.text(0);
+        std::int64_t step = read.integer(1), total = read.integer(2);
+        const std::string before = last + "|" + std::to_string(step) + "|" + std::to_string(total);
+        if (!last.empty() && !sync_limits::isDayKey(last)) last.clear();
+        if (last > today_) last = today_;
+        step = std::clamp<std::int64_t>(step, 0, sync_limits::kMaxDailyStep);
+        total = std::clamp<std::int64_t>(total, 0, sync_limits::kMaxDailyTotal);
+        if (before == last + "|" + std::to_string(step) + "|" + std::to_string(total)) return true;
+        Statement write(db_,
+                        "UPDATE accounts SET daily_last = ?, daily_step = ?, daily_total = ? "
+                        "WHERE id = ?");
+        if (!write.bind(last).bind(step).bind(total).bind(account_).run()) return false;
+        note("daily held");
+        return true;
+    }
+
+    void note(const std::string& what) {
+        if (!trimmed_.empty()) trimmed_ += ", ";
+        trimmed_ += what;
     }
 
     bool readAnswer(Json& answer) {
@@ -313,7 +417,10 @@ private:
     sqlite3* db_;
     const SyncRequest& request_;
     std::string playerKey_;
+    std::string today_;
     std::int64_t account_ = 0;
+    std::int64_t lastSeq_ = 0;
+    std::string trimmed_;
     bool failed_ = false;
 };
 
@@ -374,8 +481,12 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     }
     // IMMEDIATE takes the write lock at once: a second sync of the same account waits here
     // (up to the busy timeout) instead of failing at its first write.
+    const std::string today = today_ ? today_() : latestDayAt(std::time(nullptr));
     if (exec(db, "BEGIN IMMEDIATE")) {
-        outcome.result = Merge(db, request).run(outcome.answer);
+        Merge merge(db, request, today);
+        outcome.result = merge.run(outcome.answer);
+        outcome.lastSeq = merge.lastSeq();
+        if (outcome.result == SyncResult::merged) outcome.trimmed = merge.trimmed();
         if (outcome.result == SyncResult::merged && !exec(db, "COMMIT")) {
             outcome.result = SyncResult::failed;
         }
@@ -395,8 +506,10 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     return outcome;
 }
 
-std::string accountTag(std::string_view player) {
-    // One random key per server run, made on first use.
+namespace {
+
+// A short keyed hash for the log: one random key per server run, made on first use.
+std::string logTag(std::string_view text) {
     static const std::array<unsigned char, crypto_generichash_KEYBYTES> key = [] {
         std::array<unsigned char, crypto_generichash_KEYBYTES> bytes{};
         if (sodium_init() < 0) return bytes;
@@ -405,13 +518,31 @@ std::string accountTag(std::string_view player) {
     }();
     std::array<unsigned char, crypto_generichash_BYTES_MIN> hash{};
     crypto_generichash(hash.data(), hash.size(),
-                       reinterpret_cast<const unsigned char*>(player.data()), player.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                        key.data(), key.size());
     // Six bytes tell accounts apart in a log well enough.
     constexpr std::size_t kTagBytes = 6;
     std::array<char, kTagBytes * 2 + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), hash.data(), kTagBytes);
     return std::string(hex.data(), kTagBytes * 2);
+}
+
+}  // namespace
+
+// Accounts and devices are tagged apart, so a device id that happens to equal some text
+// never shares a tag with an account.
+std::string accountTag(std::string_view player) { return logTag("account:" + std::string(player)); }
+
+std::string deviceTag(std::string_view device) { return logTag("device:" + std::string(device)); }
+
+std::string latestDayAt(std::int64_t unixSeconds) {
+    // UTC+14 (the Line Islands) is the first to reach each day.
+    const std::time_t ahead = static_cast<std::time_t>(unixSeconds + 14 * 3600);
+    std::tm parts{};
+    gmtime_r(&ahead, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
 }
 
 }  // namespace gridlark::server

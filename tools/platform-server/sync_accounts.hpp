@@ -16,14 +16,30 @@
 //     between this change and the one taken for that seq, so a plain retry changes nothing,
 //     and a retry whose change grew or shrank meanwhile (gems earned or spent on the device
 //     while it could not reach the server) ends exactly where one request would have;
-//   - a lower seq is refused with nothing applied, except seq 1, which the page sends only
-//     when it starts over (joining a key, or a store that never synced) and which begins
-//     the device's count afresh;
-//   - joining a key ends this device's counts under every other account.
+//   - a lower seq is refused with nothing applied, and the refusal names the device's last
+//     seq. That holds for seq 1 as well: the page sends seq 1 when it starts over (joining
+//     a key, or a store that never synced), which begins a count only where the account has
+//     no record of the device; where it has one, a seq 1 may be a late copy of an old request,
+//     so the page starts over with the seq after the named one instead.
+// A request changes only the account of its own player id: device ids are not secrets, so
+// nothing one account's request does touches the records kept under another.
 // The balance never goes below 0: spending that would overdraw the account leaves it at 0.
+//
+// What this service cannot check: gems are earned on the device, and the device alone says
+// how many (its `delta`). No server can tell an honest delta from an invented one, so anyone
+// with a player id can give that account gems. What it can do is bound the damage of one
+// request: a delta beyond sync_limits::kMaxGemChange, far more than a player can earn in a
+// day, is refused.
+//
+// An account never holds more than common/sync_limits.hpp lets a request carry: after every
+// merge one over a limit (a union of requests, or an account stored before the limits) is
+// trimmed, keeping the seasons of the latest years and the looks gained last, with season
+// points and gift totals held to their ranges and a gift day after the server's latest
+// today moved back to it. The trimming is reported for the operator's log.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -46,6 +62,11 @@ enum class SyncResult {
 
 struct SyncOutcome {
     SyncResult result = SyncResult::failed;
+    // stale: the last seq of the device under this account.
+    std::int64_t lastSeq = 0;
+    // merged: what was trimmed to bring the account within the limits, for the log
+    // (e.g. "seasons 400->200"); empty when nothing was.
+    std::string trimmed;
     // {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily": {"last", "step",
     // "total"}} when merged.
     nlohmann::ordered_json answer;
@@ -67,6 +88,10 @@ public:
     // The last error the database reported (no request values in it).
     std::string lastError() const;
 
+    // The latest calendar day anywhere on Earth now, as YYYY-MM-DD: a gift day after it is
+    // a clock set ahead. Replaceable for tests; by default from the system clock.
+    void setToday(std::function<std::string()> today) { today_ = std::move(today); }
+
 private:
     explicit SyncAccounts(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -77,10 +102,16 @@ private:
     mutable std::mutex mutex_;
     std::vector<sqlite3*> idle_;  // open connections no request is using
     std::string lastError_;
+    std::function<std::string()> today_;
 };
 
 // A short keyed hash of a player id for the server's log: the same id gives the same tag
 // for as long as the server runs, and the id cannot be read back from it.
 std::string accountTag(std::string_view player);
+// The same for a device id: device ids travel with every request and are not secrets, but
+// the log has no need of them either.
+std::string deviceTag(std::string_view device);
+// The latest calendar day anywhere on Earth at `unixSeconds` (UTC+14), as YYYY-MM-DD.
+std::string latestDayAt(std::int64_t unixSeconds);
 
 }  // namespace gridlark::server

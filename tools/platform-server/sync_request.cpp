@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_set>
 
 #include "common/json_depth.hpp"
 
@@ -11,6 +12,8 @@ namespace gridlark::server {
 
 namespace {
 
+// Kept in the request's order: seasons are stored in the order they arrive. Every field is
+// looked up a fixed number of times, so reading stays linear in the body's size.
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kKeyAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
@@ -45,20 +48,11 @@ std::optional<std::int64_t> integerIn(const Json& value, std::int64_t low, std::
 }
 
 bool isName(const Json& value) {
-    if (!value.is_string()) return false;
-    const auto& text = value.get_ref<const std::string&>();
-    return !text.empty() && text.size() <= kMaxSyncNameLength;
+    return value.is_string() && sync_limits::isName(value.get_ref<const std::string&>());
 }
 
-// YYYY-MM-DD by its shape, or empty.
-bool isDayOrEmpty(std::string_view text) {
-    if (text.empty()) return true;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
-}
+// A real YYYY-MM-DD day, or empty.
+bool isDayOrEmpty(std::string_view text) { return text.empty() || sync_limits::isDayKey(text); }
 
 // Reads the request field by field; the first problem ends it.
 class Reader {
@@ -108,10 +102,11 @@ private:
     // Duplicates are dropped, first place kept.
     static bool readLooks(const Json& value, std::vector<std::string>& out) {
         if (!value.is_array() || value.size() > kMaxSyncLooks) return false;
+        std::unordered_set<std::string_view> seen;
         for (const Json& id : value) {
             if (!isName(id)) return false;
             const auto& text = id.get_ref<const std::string&>();
-            if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+            if (seen.insert(text).second) out.push_back(text);
         }
         return true;
     }
@@ -120,7 +115,7 @@ private:
     static bool readTiers(const Json& season, const char* key, std::vector<std::int64_t>& out) {
         auto found = season.find(key);
         if (found == season.end()) return true;
-        if (!found->is_array() || found->size() > 100) return false;
+        if (!found->is_array() || found->size() > sync_limits::kMaxClaimListLength) return false;
         for (const Json& tier : *found) {
             std::optional<std::int64_t> n = integerIn(tier, 0, kMaxTier);
             if (!n) return false;
@@ -132,11 +127,11 @@ private:
     static bool readSeasons(const Json& value, std::vector<SyncSeason>& out) {
         if (!value.is_object() || value.size() > kMaxSyncSeasons) return false;
         for (const auto& [key, record] : value.items()) {
-            if (key.empty() || key.size() > kMaxSyncNameLength || !record.is_object()) return false;
+            if (!sync_limits::isName(key) || !record.is_object()) return false;
             SyncSeason season{key, 0, {}, {}};
             if (auto pts = record.find("pts"); pts != record.end()) {
                 std::optional<std::int64_t> n =
-                    integerIn(*pts, 0, std::numeric_limits<std::int64_t>::max());
+                    integerIn(*pts, 0, sync_limits::kMaxSeasonPoints);
                 if (!n) return false;
                 season.pts = *n;
             }
@@ -157,9 +152,10 @@ private:
             return false;
         std::optional<std::int64_t> stepValue;
         std::optional<std::int64_t> totalValue;
-        if (step == value.end() || !(stepValue = integerIn(*step, 0, 6))) return false;
+        if (step == value.end() || !(stepValue = integerIn(*step, 0, sync_limits::kMaxDailyStep)))
+            return false;
         if (total == value.end() ||
-            !(totalValue = integerIn(*total, 0, std::numeric_limits<std::int64_t>::max())))
+            !(totalValue = integerIn(*total, 0, sync_limits::kMaxDailyTotal)))
             return false;
         out = {last->get<std::string>(), *stepValue, *totalValue};
         return true;

@@ -4,7 +4,8 @@
 //
 //   {"game", "delta", "seq", "inv", "seasons", "daily", "join", "player", "device"}
 //
-// Every field is required and must have its type. Fields the server does not know are ignored.
+// Every field is required and must have its type and lie within the limits of
+// common/sync_limits.hpp. Fields the server does not know are ignored.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +14,17 @@
 #include <variant>
 #include <vector>
 
+#include "common/sync_limits.hpp"
+
 namespace gridlark::server {
 
-// Largest body the sync route reads; larger ones are refused unread.
-inline constexpr std::size_t kMaxSyncBody = std::size_t{64} * 1024;
-// Bounds that keep one account's rows and one gem change reasonable.
-inline constexpr std::size_t kMaxSyncLooks = 2000;
-inline constexpr std::size_t kMaxSyncSeasons = 200;
-inline constexpr std::size_t kMaxSyncNameLength = 100;  // a look id, a season key, a game id
-inline constexpr std::int64_t kMaxGemChange = 1'000'000'000;
-inline constexpr std::int64_t kMaxTier = 9;
+// The bounds live in common/sync_limits.hpp, shared with the page.
+inline constexpr std::size_t kMaxSyncBody = sync_limits::kMaxRequestBytes;
+inline constexpr std::size_t kMaxSyncLooks = sync_limits::kMaxLooks;
+inline constexpr std::size_t kMaxSyncSeasons = sync_limits::kMaxSeasons;
+inline constexpr std::size_t kMaxSyncNameLength = sync_limits::kMaxNameLength;
+inline constexpr std::int64_t kMaxGemChange = sync_limits::kMaxGemChange;
+inline constexpr std::int64_t kMaxTier = sync_limits::kMaxTier;
 
 struct SyncSeason {
     std::string key;
