@@ -46,6 +46,38 @@ async function boardDrawsOver(page, ms) {
     return page.evaluate(() => window.__boardDraws);
 }
 
+// Records where each of the overlay's sprites is drawn (the translation of its transform) and in
+// which display frame, so a test can count the particles and see where they are.
+function recordOverlayDraws() {
+    window.__fxFrame = 0;
+    window.__fxDraws = [];
+    const tick = () => { window.__fxFrame++; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+        if (this.canvas && this.canvas.id === 'om-fx') {
+            const m = this.getTransform();
+            window.__fxDraws.push({ frame: window.__fxFrame, x: m.e, y: m.f });
+        }
+        return draw.apply(this, args);
+    };
+}
+
+// The particles of the overlay's drawn frames over the next `ms` (and at least three drawn
+// frames, however slow the machine): the largest count of one frame, and every position drawn.
+async function overlayParticles(page, ms) {
+    await page.evaluate(() => { window.__fxDraws = []; });
+    await page.waitForTimeout(ms);
+    await page.waitForFunction(() => new Set(window.__fxDraws.map((d) => d.frame)).size >= 3,
+        null, { timeout: 10000 });
+    return page.evaluate(() => {
+        const perFrame = new Map();
+        for (const d of window.__fxDraws) perFrame.set(d.frame, (perFrame.get(d.frame) ?? 0) + 1);
+        return { most: Math.max(0, ...perFrame.values()), frames: perFrame.size,
+            points: window.__fxDraws.map((d) => [d.x, d.y]) };
+    });
+}
+
 async function openAt(session, query) {
     await session.page.goto(`${session.url}?debug&${query}`);
     await waitForMenu(session.page);
@@ -88,6 +120,37 @@ describe('the effects overlay', () => {
         await page.setViewportSize({ width: 900, height: 700 });
         await page.waitForFunction(() => document.getElementById('om-fx').width === 900);
         assert.deepEqual((await overlay(page)).size, [900, 700]);
+        session.assertNoErrors();
+    });
+
+    test('after a resize the snow is spread over the new window in its own count', async (t) => {
+        const session = await openSession(t);
+        const { page } = session;
+        await session.context.addInitScript(recordOverlayDraws);
+        await openAt(session, 'season=winter');
+        await frames(page, 20);
+        const big = await overlayParticles(page, 500);
+        assert.ok(big.frames > 0 && big.most >= 20, `${big.most} flakes at 1100 × 800`);
+
+        // Shrunk to a small window: the small window's count, every flake inside it.
+        await page.setViewportSize({ width: 360, height: 520 });
+        await page.waitForFunction(() => document.getElementById('om-fx').width === 360);
+        const small = await overlayParticles(page, 500);
+        assert.ok(small.frames > 0, 'no snow was drawn in the small window');
+        assert.ok(small.most <= Math.ceil((360 * 520) / 26000),
+            `${small.most} flakes in a 360 × 520 window`);
+        const outside = small.points.filter(([x, y]) => x < -60 || x > 420 || y < -60 || y > 580);
+        assert.equal(outside.length, 0, 'flakes drawn outside the small window');
+
+        // Enlarged again: the big window's count, spread over the whole window rather than left
+        // in the corner the small one was.
+        await page.setViewportSize({ width: 1100, height: 800 });
+        await page.waitForFunction(() => document.getElementById('om-fx').width === 1100);
+        const again = await overlayParticles(page, 200);
+        assert.ok(again.most >= 20, `${again.most} flakes after enlarging`);
+        const beyond = again.points.filter(([x, y]) => x > 420 || y > 580);
+        assert.ok(beyond.length >= again.points.length / 3,
+            `${beyond.length} of ${again.points.length} flake positions beyond the old corner`);
         session.assertNoErrors();
     });
 
