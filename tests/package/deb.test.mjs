@@ -158,7 +158,12 @@ test('unpacked, it validates and starts from its menu entry with its window and 
         window = programWindow();
     }
     assert.ok(window, `no window of the program appeared\n${said()}`);
-    const pid = windowPid(window.id);
+    // The window is in the tree a moment before all its properties are set.
+    let pid = windowPid(window.id);
+    while (!pid && Date.now() - started < MENU_TIMEOUT_MS) {
+        await sleep(100);
+        pid = windowPid(window.id);
+    }
     assert.ok(pid, 'the window names no process');
     t.after(() => {
         try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
