@@ -254,26 +254,17 @@ private:
                     return S_OK;
                 }),
             &token);
-        webview_->add_NavigationStarting(
-            handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationStartingEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    LPWSTR uri = nullptr;
-                    args->get_Uri(&uri);
-                    if (!allow(takeString(uri), false)) args->put_Cancel(TRUE);
-                    return S_OK;
-                }),
-            &token);
-        webview_->add_FrameNavigationStarting(
-            handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationStartingEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    LPWSTR uri = nullptr;
-                    args->get_Uri(&uri);
-                    if (!allow(takeString(uri), false)) args->put_Cancel(TRUE);
-                    return S_OK;
-                }),
-            &token);
+        // The top document and every frame go through the same navigation lock.
+        auto* lock = handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                             ICoreWebView2NavigationStartingEventArgs*>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                args->get_Uri(&uri);
+                if (!allow(takeString(uri), false)) args->put_Cancel(TRUE);
+                return S_OK;
+            });
+        webview_->add_NavigationStarting(lock, &token);
+        webview_->add_FrameNavigationStarting(lock, &token);
         webview_->add_NewWindowRequested(
             handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                     ICoreWebView2NewWindowRequestedEventArgs*>(
