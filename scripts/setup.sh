@@ -13,7 +13,7 @@ packages=(
   chromium
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli xvfb xauth
   libsodium-dev libcurl4-openssl-dev minisign
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev postgresql
   libcpp-httplib-dev libssl-dev openssl
   clang libclang-rt-dev
   dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils

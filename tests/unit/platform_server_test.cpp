@@ -383,7 +383,8 @@ ServerArgsOutcome parse(std::vector<std::string_view> words) { return parseServe
 
 TEST(ServerArgsTest, ReadsEveryOptionInAnyOrder) {
     ServerArgsOutcome outcome = parse({"--root", "r", "--hello-log", "h.log", "--key", "k.pem",
-                                       "--port", "0", "--cert", "c.pem", "--request-log", "q"});
+                                       "--port", "0", "--cert", "c.pem", "--request-log", "q",
+                                       "--database", "postgresql://gl@127.0.0.1:5432/gl"});
     ASSERT_TRUE(outcome.args) << outcome.error;
     EXPECT_EQ(outcome.args->port, 0);
     EXPECT_EQ(outcome.args->certFile, "c.pem");
@@ -391,12 +392,14 @@ TEST(ServerArgsTest, ReadsEveryOptionInAnyOrder) {
     EXPECT_EQ(outcome.args->root, "r");
     EXPECT_EQ(outcome.args->helloLog, "h.log");
     EXPECT_EQ(outcome.args->requestLog, "q");
+    EXPECT_EQ(outcome.args->database, "postgresql://gl@127.0.0.1:5432/gl");
 
     ServerArgsOutcome defaults =
         parse({"--cert", "c", "--key", "k", "--root", "r", "--hello-log", "h"});
     ASSERT_TRUE(defaults.args);
     EXPECT_EQ(defaults.args->port, 47810);
     EXPECT_EQ(defaults.args->requestLog, "");
+    EXPECT_EQ(defaults.args->database, "") << "no address: the SQLite file under the root";
     EXPECT_TRUE(parse({"--help"}).args->help);
 }
 

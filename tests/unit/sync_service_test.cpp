@@ -1,6 +1,8 @@
 // The key sync service of the platform test server: reading requests, the accounts in their
 // database file, and the route's answers, driven without the network.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,7 +19,10 @@
 #include <vector>
 
 #include "common/sync_limits.hpp"
+#include "tests/unit/postgres_scratch.hpp"
 #include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/postgres_store.hpp"
+#include "tools/platform-server/sqlite_store.hpp"
 #include "tools/platform-server/records.hpp"
 #include "tools/platform-server/sync_accounts.hpp"
 #include "tools/platform-server/sync_request.hpp"
@@ -229,12 +234,43 @@ TEST(SyncRequestRead, RefusesBodiesThatAreNoValidRequest) {
 
 // ---- the accounts ----
 
-class AccountsTest : public ::testing::Test {
+// The back ends every accounts test runs against: the same rules must give the same answers.
+enum class Backend { sqlite, postgres };
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL";
+}
+
+// The rows of a query on a PostgreSQL database, each row's columns joined by '|'.
+std::vector<std::string> pgRows(const std::string& address, const char* sql) {
+    std::vector<std::string> rows;
+    PGconn* conn = PQconnectdb(address.c_str());
+    PGresult* result = PQexec(conn, sql);
+    EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    for (int row = 0; row < PQntuples(result); ++row) {
+        std::string line;
+        for (int column = 0; column < PQnfields(result); ++column) {
+            if (column > 0) line += "|";
+            line += PQgetvalue(result, row, column);
+        }
+        rows.push_back(line);
+    }
+    PQclear(result);
+    PQfinish(conn);
+    return rows;
+}
+
+class AccountsTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "sync-accounts-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
+        if (GetParam() == Backend::postgres) {
+            std::string error;
+            database = testing::newScratchDatabase(error);
+            ASSERT_FALSE(database.empty()) << error;
+        }
         accounts = openAccounts();
         ASSERT_NE(accounts, nullptr);
     }
@@ -245,7 +281,9 @@ protected:
 
     std::unique_ptr<SyncAccounts> openAccounts() {
         std::string error;
-        auto opened = SyncAccounts::open(dir / "sync.sqlite", error);
+        auto opened = GetParam() == Backend::sqlite
+                          ? SyncAccounts::open(dir / "sync.sqlite", error)
+                          : SyncAccounts::openDatabase(database, error);
         EXPECT_NE(opened, nullptr) << error;
         if (opened) opened->setToday([this] { return today; });
         return opened;
@@ -267,11 +305,12 @@ protected:
     }
 
     fs::path dir;
+    std::string database;  // PostgreSQL: the test's own database
     std::string today = "2027-06-01";  // the server's latest day anywhere
     std::unique_ptr<SyncAccounts> accounts;
 };
 
-TEST_F(AccountsTest, AFirstSyncCreatesTheAccountWithTheWholeBalance) {
+TEST_P(AccountsTest, AFirstSyncCreatesTheAccountWithTheWholeBalance) {
     Json doc = requestJson(40, 1);
     doc["inv"] = {"aurora"};
     Json answer = merged(doc);
@@ -279,7 +318,7 @@ TEST_F(AccountsTest, AFirstSyncCreatesTheAccountWithTheWholeBalance) {
                              R"("daily":{"last":"","step":0,"total":0}})");
 }
 
-TEST_F(AccountsTest, AJoinOfAnUnknownIdIsRefusedAndCreatesNothing) {
+TEST_P(AccountsTest, AJoinOfAnUnknownIdIsRefusedAndCreatesNothing) {
     EXPECT_EQ(sync(requestJson(40, 1, true)).result, SyncResult::unknown);
     EXPECT_EQ(sync(requestJson(40, 1, true)).result, SyncResult::unknown)
         << "the refused join must not have created the account";
@@ -288,7 +327,7 @@ TEST_F(AccountsTest, AJoinOfAnUnknownIdIsRefusedAndCreatesNothing) {
     EXPECT_EQ(joined["gems"], 50) << "a join of a known id takes the whole balance";
 }
 
-TEST_F(AccountsTest, EachSeqTakesItsChangeExactlyOnce) {
+TEST_P(AccountsTest, EachSeqTakesItsChangeExactlyOnce) {
     // Steps of one device; "gems" is the account's balance after each.
     struct Step {
         const char* what;
@@ -322,7 +361,7 @@ TEST_F(AccountsTest, EachSeqTakesItsChangeExactlyOnce) {
     EXPECT_EQ(account()["gems"], 92);
 }
 
-TEST_F(AccountsTest, ARefusedSeqStoresNothingAtAll) {
+TEST_P(AccountsTest, ARefusedSeqStoresNothingAtAll) {
     merged(requestJson(10, 5));
     Json late = requestJson(500, 4);
     late["inv"] = {"aurora"};
@@ -333,7 +372,7 @@ TEST_F(AccountsTest, ARefusedSeqStoresNothingAtAll) {
                                 R"("daily":{"last":"","step":0,"total":0}})");
 }
 
-TEST_F(AccountsTest, SeqOneStartsOverOnlyADeviceTheAccountDoesNotKnow) {
+TEST_P(AccountsTest, SeqOneStartsOverOnlyADeviceTheAccountDoesNotKnow) {
     // A device the account knows that sends seq 1 again is either a late copy of its first
     // request or a store that started over; both are refused with the last seq, and a store
     // that started over goes on after it.
@@ -351,7 +390,7 @@ TEST_F(AccountsTest, SeqOneStartsOverOnlyADeviceTheAccountDoesNotKnow) {
         << "a device the account has not seen starts at 1";
 }
 
-TEST_F(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
+TEST_P(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
     merged(requestJson(10, 7));
     Json otherGame = requestJson(3, 1);
     otherGame["game"] = "tilefall";
@@ -361,7 +400,7 @@ TEST_F(AccountsTest, CountsAreKeptPerDeviceAndPerGame) {
     EXPECT_EQ(sync(requestJson(1, 6)).result, SyncResult::stale);
 }
 
-TEST_F(AccountsTest, ADeviceThatComesBackToAKeyGoesOnAfterItsLastSeq) {
+TEST_P(AccountsTest, ADeviceThatComesBackToAKeyGoesOnAfterItsLastSeq) {
     // The device synced under its own key up to seq 3, joins another, later comes back.
     merged(requestJson(10, 1, false, kPlayer));
     merged(requestJson(5, 2, false, kPlayer));
@@ -375,7 +414,7 @@ TEST_F(AccountsTest, ADeviceThatComesBackToAKeyGoesOnAfterItsLastSeq) {
     EXPECT_EQ(account(kOtherPlayer)["gems"], 20) << "the other key keeps its gems";
 }
 
-TEST_F(AccountsTest, ARequestNeverChangesTheRecordsOfAnotherAccount) {
+TEST_P(AccountsTest, ARequestNeverChangesTheRecordsOfAnotherAccount) {
     // Device ids are not secrets: someone joining their own key with another player's device
     // id must not touch that player's records of it.
     merged(requestJson(20, 1, false, kPlayer, kDevice));
@@ -388,13 +427,13 @@ TEST_F(AccountsTest, ARequestNeverChangesTheRecordsOfAnotherAccount) {
     EXPECT_EQ(account()["gems"], 25);
 }
 
-TEST_F(AccountsTest, TheBalanceNeverGoesBelowZero) {
+TEST_P(AccountsTest, TheBalanceNeverGoesBelowZero) {
     merged(requestJson(30, 1));
     EXPECT_EQ(merged(requestJson(-50, 1, false, kPlayer, kOtherDevice))["gems"], 0);
     EXPECT_EQ(merged(requestJson(12, 2))["gems"], 12);
 }
 
-TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
+TEST_P(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
     Json a = requestJson(0, 1);
     a["inv"] = {"aurora", "winter-2026-board"};
     a["seasons"] = {{"winter-2026", {{"pts", 300}, {"free", {0, 1}}, {"prem", {1}}}}};
@@ -440,7 +479,7 @@ TEST_F(AccountsTest, LooksSeasonsAndTheDailyGiftMerge) {
     }
 }
 
-TEST_F(AccountsTest, AGiftDayAfterTheLatestTodayCountsAsThatToday) {
+TEST_P(AccountsTest, AGiftDayAfterTheLatestTodayCountsAsThatToday) {
     // A device with its clock years ahead must not leave every other device's gift ready
     // again day after day.
     Json ahead = requestJson(0, 1);
@@ -453,7 +492,7 @@ TEST_F(AccountsTest, AGiftDayAfterTheLatestTodayCountsAsThatToday) {
         << "the next real day is later again";
 }
 
-TEST_F(AccountsTest, AnAccountNeverHoldsMoreThanARequestMayCarry) {
+TEST_P(AccountsTest, AnAccountNeverHoldsMoreThanARequestMayCarry) {
     // Two requests within the limits whose union is over them: the account keeps the
     // seasons of the latest years and the looks gained last, and its answer is one the page
     // can send back whole.
@@ -493,7 +532,7 @@ TEST_F(AccountsTest, AnAccountNeverHoldsMoreThanARequestMayCarry) {
         << "an account within the limits is left as it is";
 }
 
-TEST_F(AccountsTest, AccountsOutliveTheServer) {
+TEST_P(AccountsTest, AccountsOutliveTheServer) {
     Json doc = requestJson(70, 1);
     doc["inv"] = {"aurora"};
     Json before = merged(doc);
@@ -503,7 +542,7 @@ TEST_F(AccountsTest, AccountsOutliveTheServer) {
     EXPECT_EQ(account(), before);
 }
 
-TEST_F(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
+TEST_P(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
     // Two handles on one file, as two server processes would have, and several threads on
     // each: every change must land once.
     std::unique_ptr<SyncAccounts> second = openAccounts();
@@ -531,23 +570,36 @@ TEST_F(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
     EXPECT_EQ(answer["inv"].size(), static_cast<std::size_t>(kThreads));
 }
 
-TEST_F(AccountsTest, TheDatabaseIsInWriteAheadLogModeAndHoldsNoPlayerId) {
+TEST_P(AccountsTest, TheDatabaseHoldsNoPlayerId) {
     merged(requestJson(1, 1));
     merged(requestJson(1, 1, false, "op_abcdefghijklmnopqrstuvwx"));
-    ASSERT_TRUE(fs::exists(dir / "sync.sqlite-wal"));
-    accounts.reset();  // moves everything into the main file
-    std::ifstream in(dir / "sync.sqlite", std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_NE(bytes.find("dev000000001"), std::string::npos) << "the file holds the rows";
-    EXPECT_EQ(bytes.find("0123456789abcdefghjk"), std::string::npos);
-    EXPECT_EQ(bytes.find("abcdefghijklmnopqrstuvwx"), std::string::npos);
+    std::string stored;
+    if (GetParam() == Backend::sqlite) {
+        ASSERT_TRUE(fs::exists(dir / "sync.sqlite-wal")) << "the file is in write-ahead log mode";
+        accounts.reset();  // moves everything into the main file
+        std::ifstream in(dir / "sync.sqlite", std::ios::binary);
+        stored.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        for (const std::string& row :
+             pgRows(database, "SELECT a.player, d.device FROM accounts a JOIN devices d ON "
+                              "d.account = a.id"))
+            stored += row + "\n";
+    }
+    ASSERT_NE(stored.find("dev000000001"), std::string::npos) << "the store holds the rows";
+    EXPECT_NE(stored.find(storedPlayerKey(kPlayer)), std::string::npos);
+    EXPECT_EQ(stored.find("0123456789abcdefghjk"), std::string::npos);
+    EXPECT_EQ(stored.find("abcdefghijklmnopqrstuvwx"), std::string::npos);
     accounts = openAccounts();
     EXPECT_EQ(account()["gems"], 1) << "the account is still found by its id";
 }
 
+TEST_P(AccountsTest, AnswersWhetherTheDatabaseIsReachable) {
+    EXPECT_TRUE(accounts->reachable()) << accounts->lastError();
+}
+
 // ---- the route ----
 
-TEST_F(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
+TEST_P(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
     merged(requestJson(10, 3));
     Json stale = requestJson(1, 2);
     Json join = requestJson(1, 1, true, kOtherPlayer);
@@ -595,6 +647,177 @@ TEST_F(AccountsTest, TheRouteAnswersEachOutcomeWithItsStatus) {
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.body, R"({"seq":5})") << "a refused seq names the device's last one";
 }
+
+// ---- the stored schema ----
+
+// The tables as the servers before the version table made them.
+constexpr const char* kFirstSchema = R"sql(
+CREATE TABLE accounts (id INTEGER PRIMARY KEY, player TEXT NOT NULL UNIQUE,
+  gems INTEGER NOT NULL DEFAULT 0, daily_last TEXT NOT NULL DEFAULT '',
+  daily_step INTEGER NOT NULL DEFAULT 0, daily_total INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE looks (account INTEGER NOT NULL REFERENCES accounts(id), look TEXT NOT NULL,
+  UNIQUE (account, look));
+CREATE TABLE seasons (account INTEGER NOT NULL REFERENCES accounts(id), season TEXT NOT NULL,
+  pts INTEGER NOT NULL, UNIQUE (account, season));
+CREATE TABLE claims (account INTEGER NOT NULL REFERENCES accounts(id), season TEXT NOT NULL,
+  gold INTEGER NOT NULL, tier INTEGER NOT NULL, UNIQUE (account, season, gold, tier));
+CREATE TABLE devices (account INTEGER NOT NULL REFERENCES accounts(id), device TEXT NOT NULL,
+  game TEXT NOT NULL, seq INTEGER NOT NULL, delta INTEGER NOT NULL,
+  PRIMARY KEY (account, device, game));
+)sql";
+
+class SqliteFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "sync-schema-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs `sql` on the file, as another program would.
+    void write(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "sync.sqlite").c_str(), &db), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+            << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    // The version the file records; -1 when it records none.
+    int version() {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((dir / "sync.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* read = nullptr;
+        int found = -1;
+        if (sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &read, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(read) == SQLITE_ROW)
+            found = sqlite3_column_int(read, 0);
+        sqlite3_finalize(read);
+        sqlite3_close(db);
+        return found;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(SqliteFileTest, AFileOfTheFirstServersOpensWithEverythingKept) {
+    // An account as the first servers stored it: looks, a season with claims, a claim of a
+    // season without points, the gift and the device's last seq.
+    write(kFirstSchema);
+    write("INSERT INTO accounts VALUES (7, '" + storedPlayerKey(kPlayer) +
+          "', 120, '2026-12-20', 3, 8);"
+          "INSERT INTO looks VALUES (7, 'candy'), (7, 'aurora');"
+          "INSERT INTO seasons VALUES (7, 'winter-2026', 300);"
+          "INSERT INTO claims VALUES (7, 'winter-2026', 0, 2), (7, 'winter-2026', 1, 1),"
+          " (7, 'winter-2026', 0, 0), (7, 'autumn-2026', 0, 4);"
+          "INSERT INTO devices VALUES (7, 'dev000000001', 'gridlark', 5, 20);");
+    std::string error;
+    auto accounts = SyncAccounts::open(dir / "sync.sqlite", error);
+    ASSERT_NE(accounts, nullptr) << error;
+    accounts->setToday([] { return std::string("2027-06-01"); });
+
+    SyncOutcome retry = accounts->sync(parsed(requestJson(20, 5)));
+    ASSERT_EQ(retry.result, SyncResult::merged);
+    EXPECT_EQ(retry.answer.dump(),
+              R"({"gems":120,"inv":["candy","aurora"],)"
+              R"("seasons":{"winter-2026":{"pts":300,"free":[2,0],"prem":[1]},)"
+              R"("autumn-2026":{"pts":0,"free":[4],"prem":[]}},)"
+              R"("daily":{"last":"2026-12-20","step":3,"total":8}})")
+        << "a retry of the stored seq takes nothing again";
+    EXPECT_EQ(accounts->sync(parsed(requestJson(1, 4))).result, SyncResult::stale);
+    EXPECT_EQ(accounts->sync(parsed(requestJson(4, 6))).answer["gems"], 124);
+
+    accounts.reset();
+    accounts = SyncAccounts::open(dir / "sync.sqlite", error);
+    ASSERT_NE(accounts, nullptr) << "a second start finds the upgraded file: " << error;
+    EXPECT_TRUE(accounts->reachable());
+    accounts.reset();
+    EXPECT_EQ(version(), kSqliteSchemaVersion);
+}
+
+TEST_F(SqliteFileTest, AFileOfALaterServerIsRefusedAndLeftAsItIs) {
+    write(kFirstSchema);
+    write("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+          "INSERT INTO schema_version VALUES (" +
+          std::to_string(kSqliteSchemaVersion + 1) + ");");
+    const auto before = fs::file_size(dir / "sync.sqlite");
+    std::string error;
+    EXPECT_EQ(SyncAccounts::open(dir / "sync.sqlite", error), nullptr);
+    EXPECT_NE(error.find("newer than this server"), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(dir / "sync.sqlite"), before);
+}
+
+TEST(PostgresSchema, ServersStartingAtOnceOverAnEmptyDatabaseAllOpenIt) {
+    std::string error;
+    const std::string database = testing::newScratchDatabase(error);
+    ASSERT_FALSE(database.empty()) << error;
+    constexpr int kServers = 4;
+    std::vector<std::unique_ptr<SyncAccounts>> opened(kServers);
+    std::vector<std::string> errors(kServers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServers; ++i) {
+        threads.emplace_back(
+            [&, i] { opened[i] = SyncAccounts::openDatabase(database, errors[i]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kServers; ++i) EXPECT_NE(opened[i], nullptr) << errors[i];
+    EXPECT_EQ(pgRows(database, "SELECT version FROM schema_version"),
+              std::vector<std::string>{std::to_string(kPostgresSchemaVersion)});
+}
+
+TEST(PostgresSchema, ADatabaseOfALaterServerIsRefused) {
+    std::string error;
+    const std::string database = testing::newScratchDatabase(error);
+    ASSERT_FALSE(database.empty()) << error;
+    ASSERT_NE(SyncAccounts::openDatabase(database, error), nullptr) << error;
+    pgRows(database, "UPDATE schema_version SET version = version + 1 RETURNING version");
+    EXPECT_EQ(SyncAccounts::openDatabase(database, error), nullptr);
+    EXPECT_NE(error.find("newer than this server"), std::string::npos) << error;
+}
+
+TEST(PostgresAddress, NoPasswordIsEverShown) {
+    struct Case {
+        std::string address;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"postgresql://gl:s3cret-pw@db.example:5432/gridlark",
+         "postgresql://gl:***@db.example:5432/gridlark"},
+        {"postgres://gl:s3cret-pw@db.example/gridlark?sslmode=require",
+         "postgres://gl:***@db.example/gridlark?sslmode=require"},
+        {"postgresql://gl@db.example/gridlark?password=s3cret-pw&sslmode=require",
+         "postgresql://gl@db.example/gridlark?password=***&sslmode=require"},
+        {"postgresql://gl@127.0.0.1:5432/gridlark", "postgresql://gl@127.0.0.1:5432/gridlark"},
+        {"host=db.example user=gl password=s3cret-pw dbname=gridlark",
+         "host=db.example user=gl password=*** dbname=gridlark"},
+        {"host=db.example password = 's3cret pw' dbname=gridlark",
+         "host=db.example password=*** dbname=gridlark"},
+        {"host=db.example dbname=gridlark", "host=db.example dbname=gridlark"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(redactedAddress(c.address), c.shown) << c.address;
+
+    // Addresses that fail, in parsing or connecting: the error names no password.
+    const std::vector<std::string> failing = {
+        "host=127.0.0.1 port=1 user=gl password=s3cret-pw connect_timeout=2",
+        "postgresql://gl:s3cret-pw@127.0.0.1:1/gridlark?connect_timeout=2",
+        "host=127.0.0.1 password=s3cret-pw nonsense",
+        "postgresql://gl:s3cret-pw@127.0.0.1:1/gridlark?unknown_option=s3cret-pw",
+        "host=127.0.0.1 password='s3cret-pw",
+    };
+    for (const std::string& address : failing) {
+        std::string error;
+        EXPECT_EQ(SyncAccounts::openDatabase(address, error), nullptr) << address;
+        EXPECT_FALSE(error.empty()) << address;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountsTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgres), backendName);
 
 TEST(AccountTag, IsStableShortAndHidesTheId) {
     std::string a = accountTag(kPlayer);

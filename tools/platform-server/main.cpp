@@ -13,6 +13,7 @@
 
 #include "tools/platform-server/https_server.hpp"
 #include "tools/platform-server/platform_routes.hpp"
+#include "tools/platform-server/postgres_store.hpp"
 #include "tools/platform-server/server_args.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
 using gridlark::server::parseServerArgs;
 using gridlark::server::PlatformState;
+using gridlark::server::redactedAddress;
 using gridlark::server::Router;
 using gridlark::server::ServerArgs;
 using gridlark::server::ServerArgsOutcome;
@@ -55,6 +57,20 @@ std::string_view checkPaths(const ServerArgs& args) {
     return {};
 }
 
+// The accounts in the PostgreSQL database of --database, or else in a SQLite file in a folder
+// of their own under the root, where no download route reaches them.
+std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, std::string& error) {
+    if (!args.database.empty()) {
+        std::unique_ptr<SyncAccounts> accounts = SyncAccounts::openDatabase(args.database, error);
+        if (!accounts) error = "(" + redactedAddress(args.database) + ") " + error;
+        return accounts;
+    }
+    std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
+    std::error_code ignored;
+    std::filesystem::create_directories(accountsDir, ignored);
+    return SyncAccounts::open(accountsDir / "sync.sqlite", error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,14 +84,8 @@ int main(int argc, char** argv) {
     }
     if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
 
-    // The accounts live in a folder of their own under the root, where no download route
-    // reaches them.
-    std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
-    std::error_code error;
-    std::filesystem::create_directories(accountsDir, error);
     std::string openError;
-    std::unique_ptr<SyncAccounts> accounts =
-        SyncAccounts::open(accountsDir / "sync.sqlite", openError);
+    std::unique_ptr<SyncAccounts> accounts = openAccounts(args, openError);
     if (!accounts) {
         print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
         return 1;

@@ -14,13 +14,14 @@ struct Option {
     bool required = true;
 };
 
-constexpr std::array<Option, 6> kOptions{{
+constexpr std::array<Option, 7> kOptions{{
     {"--port", nullptr, false},
     {"--cert", &ServerArgs::certFile},
     {"--key", &ServerArgs::keyFile},
     {"--root", &ServerArgs::root},
     {"--hello-log", &ServerArgs::helloLog},
     {"--request-log", &ServerArgs::requestLog, false},
+    {"--database", &ServerArgs::database, false},
 }};
 
 const Option* findOption(std::string_view name) {
@@ -79,12 +80,14 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words) {
 
 std::string_view serverUsage() {
     return "usage: platform-server --cert FILE --key FILE --root DIR --hello-log FILE "
-           "[--port N] [--request-log FILE]\n"
+           "[--port N] [--request-log FILE] [--database ADDRESS]\n"
            "  HTTPS on 127.0.0.1:N (default 47810; 0 picks a free port).\n"
            "  --cert/--key  PEM certificate and unencrypted private key\n"
            "  --root        folder of the season file, release documents and downloads\n"
            "  --hello-log   file the usage reports are appended to, one JSON line each\n"
-           "  --request-log file every request's method, path and status is appended to\n";
+           "  --request-log file every request's method, path and status is appended to\n"
+           "  --database    PostgreSQL address of the accounts (postgresql://user@host/db or\n"
+           "                libpq key=value words); default: accounts/sync.sqlite under --root\n";
 }
 
 }  // namespace gridlark::server

@@ -1,16 +1,20 @@
 #include "tools/platform-server/sync_accounts.hpp"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "common/sync_limits.hpp"
+#include "tools/platform-server/postgres_store.hpp"
+#include "tools/platform-server/sqlite_store.hpp"
 
 namespace gridlark::server {
 
@@ -18,127 +22,223 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// How long a request waits for another one's transaction on the same file.
-constexpr int kBusyMilliseconds = 10'000;
+// Saturating, so that no sequence of changes can overflow the balance.
+std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (change > 0 && gems > kMax - change) return kMax;
+    return std::max<std::int64_t>(0, gems + change);
+}
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS accounts (
-  id INTEGER PRIMARY KEY,
-  player TEXT NOT NULL UNIQUE,  -- a hash of the player id (storedPlayerKey)
-  gems INTEGER NOT NULL DEFAULT 0,
-  daily_last TEXT NOT NULL DEFAULT '',
-  daily_step INTEGER NOT NULL DEFAULT 0,
-  daily_total INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS looks (
-  account INTEGER NOT NULL REFERENCES accounts(id),
-  look TEXT NOT NULL,
-  UNIQUE (account, look)
-);
-CREATE TABLE IF NOT EXISTS seasons (
-  account INTEGER NOT NULL REFERENCES accounts(id),
-  season TEXT NOT NULL,
-  pts INTEGER NOT NULL,
-  UNIQUE (account, season)
-);
-CREATE TABLE IF NOT EXISTS claims (
-  account INTEGER NOT NULL REFERENCES accounts(id),
-  season TEXT NOT NULL,
-  gold INTEGER NOT NULL,
-  tier INTEGER NOT NULL,
-  UNIQUE (account, season, gold, tier)
-);
-CREATE TABLE IF NOT EXISTS devices (
-  account INTEGER NOT NULL REFERENCES accounts(id),
-  device TEXT NOT NULL,
-  game TEXT NOT NULL,
-  seq INTEGER NOT NULL,
-  delta INTEGER NOT NULL,
-  PRIMARY KEY (account, device, game)
-);
-)sql";
-
-// A prepared statement with bound parameters; finalized when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+// The gem change to take for this request; none when its seq is stale (`lastSeq` then names
+// the device's last one).
+std::optional<std::int64_t> gemChange(const StoredAccount& account, const SyncRequest& request,
+                                      std::int64_t& lastSeq) {
+    if (!account.device) return request.delta;
+    if (request.seq == account.device->seq) return request.delta - account.device->delta;
+    if (request.seq < account.device->seq) {
+        lastSeq = account.device->seq;
+        return std::nullopt;
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    return request.delta;
+}
 
-    Statement& bind(std::int64_t value) {
-        if (ok_) ok_ = sqlite3_bind_int64(stmt_, ++index_, value) == SQLITE_OK;
-        return *this;
+using ClaimKey = std::tuple<std::string, bool, std::int64_t>;
+
+ClaimKey claimKey(const StoredClaim& claim) { return {claim.season, claim.gold, claim.tier}; }
+
+// Takes the request into the account: the gem change, a union of looks in the order gained,
+// per season the higher points and the union of claims, and the later gift day.
+void mergeRequest(StoredAccount& account, const SyncRequest& request, std::int64_t change,
+                  const std::string& today) {
+    account.gems = addClamped(account.gems, change);
+    account.device = StoredDevice{request.seq, request.delta};
+
+    std::unordered_set<std::string> looks(account.looks.begin(), account.looks.end());
+    for (const std::string& look : request.inv) {
+        if (looks.insert(look).second) account.looks.push_back(look);
     }
-    Statement& bind(std::string_view text) {
-        if (ok_) {
-            ok_ = sqlite3_bind_text(stmt_, ++index_, text.data(), static_cast<int>(text.size()),
-                                    SQLITE_TRANSIENT) == SQLITE_OK;
+
+    std::set<ClaimKey> claims;
+    for (const StoredClaim& claim : account.claims) claims.insert(claimKey(claim));
+    for (const SyncSeason& season : request.seasons) {
+        auto stored = std::find_if(account.seasons.begin(), account.seasons.end(),
+                                   [&](const StoredSeason& s) { return s.key == season.key; });
+        if (stored == account.seasons.end()) {
+            account.seasons.push_back({season.key, season.pts});
+        } else {
+            stored->pts = std::max(stored->pts, season.pts);
         }
-        return *this;
+        for (bool gold : {false, true}) {
+            for (std::int64_t tier : gold ? season.prem : season.free) {
+                StoredClaim claim{season.key, gold, tier};
+                if (claims.insert(claimKey(claim)).second) account.claims.push_back(claim);
+            }
+        }
     }
 
-    // Steps once: true when a row is there; a failure sets `failed()`.
-    bool row() {
-        if (!ok_) return false;
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) ok_ = false;
-        return false;
+    // Day keys compare as text; only a later one replaces the account's progress. A day
+    // after the latest today anywhere comes from a clock set ahead and counts as that today:
+    // kept as sent, it would leave every other device's gift ready again day after day.
+    const SyncDaily& daily = request.daily;
+    if (!daily.last.empty()) {
+        const std::string last = std::min(daily.last, today);
+        if (account.daily.last < last) account.daily = {last, daily.step, daily.total};
     }
-    // Runs a statement that gives no rows; false on failure.
-    bool run() {
-        row();
-        return ok_;
-    }
-    bool failed() const { return !ok_; }
-
-    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::string text(int column) const {
-        const unsigned char* chars = sqlite3_column_text(stmt_, column);
-        int size = sqlite3_column_bytes(stmt_, column);
-        return chars == nullptr ? std::string()
-                                : std::string(reinterpret_cast<const char*>(chars),
-                                              static_cast<std::size_t>(size));
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int index_ = 0;
-    bool ok_ = false;
-};
-
-bool exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-sqlite3* openConnection(const std::filesystem::path& file, std::string& error) {
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, kBusyMilliseconds);
-    // WAL lets readers go on while one writer commits; NORMAL syncing is durable across a
-    // crash of the server, which is what a test server needs.
-    if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") ||
-        !exec(db, "PRAGMA foreign_keys=ON")) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return db;
+void note(std::string& notes, const std::string& what) {
+    if (!notes.empty()) notes += ", ";
+    notes += what;
 }
 
-// The key an account is stored under: a hash of the player id. The id is the player's whole
-// credential and the server never has to give it back, so the database holds no id in the
-// clear; ids are random enough (100 bits and more) that an unsalted hash reveals nothing.
+// Over the season limit: the seasons of the latest years stay (season keys end with the
+// year they start in), and among one year those stored last.
+void trimSeasons(StoredAccount& account, std::string& notes) {
+    struct Kept {
+        std::string key;
+        int year;
+        std::size_t row;  // 0 for a season known only from its claims
+    };
+    std::vector<Kept> seasons;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < account.seasons.size(); ++i) {
+        const std::string& key = account.seasons[i].key;
+        seen.insert(key);
+        seasons.push_back({key, sync_limits::seasonKeyYear(key), i + 1});
+    }
+    // Claims of a season without a points row count as a season too.
+    for (const StoredClaim& claim : account.claims) {
+        if (seen.insert(claim.season).second)
+            seasons.push_back({claim.season, sync_limits::seasonKeyYear(claim.season), 0});
+    }
+    if (seasons.size() <= sync_limits::kMaxSeasons) return;
+    std::stable_sort(seasons.begin(), seasons.end(), [](const Kept& a, const Kept& b) {
+        return a.year != b.year ? a.year > b.year : a.row > b.row;
+    });
+    std::unordered_set<std::string> dropped;
+    for (std::size_t i = sync_limits::kMaxSeasons; i < seasons.size(); ++i)
+        dropped.insert(seasons[i].key);
+    std::erase_if(account.seasons,
+                  [&](const StoredSeason& season) { return dropped.contains(season.key); });
+    std::erase_if(account.claims,
+                  [&](const StoredClaim& claim) { return dropped.contains(claim.season); });
+    note(notes, "seasons " + std::to_string(seasons.size()) + "->" +
+                    std::to_string(sync_limits::kMaxSeasons));
+}
+
+// Over the look limit: the looks gained last stay.
+void trimLooks(StoredAccount& account, std::string& notes) {
+    const std::size_t looks = account.looks.size();
+    if (looks <= sync_limits::kMaxLooks) return;
+    account.looks.erase(account.looks.begin(),
+                        account.looks.begin() + static_cast<std::ptrdiff_t>(looks - sync_limits::kMaxLooks));
+    note(notes, "looks " + std::to_string(looks) + "->" + std::to_string(sync_limits::kMaxLooks));
+}
+
+// Points and gift totals stored before the limits are held to their ranges, and a gift day
+// after the latest today (or no day at all) moves back to it.
+void holdRanges(StoredAccount& account, const std::string& today, std::string& notes) {
+    bool held = false;
+    for (StoredSeason& season : account.seasons) {
+        if (season.pts > sync_limits::kMaxSeasonPoints) {
+            season.pts = sync_limits::kMaxSeasonPoints;
+            held = true;
+        }
+    }
+    if (held) note(notes, "season points held");
+    SyncDaily daily = account.daily;
+    if (!daily.last.empty() && !sync_limits::isDayKey(daily.last)) daily.last.clear();
+    if (daily.last > today) daily.last = today;
+    daily.step = std::clamp<std::int64_t>(daily.step, 0, sync_limits::kMaxDailyStep);
+    daily.total = std::clamp<std::int64_t>(daily.total, 0, sync_limits::kMaxDailyTotal);
+    if (daily.last == account.daily.last && daily.step == account.daily.step &&
+        daily.total == account.daily.total)
+        return;
+    account.daily = daily;
+    note(notes, "daily held");
+}
+
+// Brings the account within the limits a request must keep to, so that its answer is one the
+// page takes whole and its next request one this server accepts. Returns what was trimmed.
+std::string keepWithinLimits(StoredAccount& account, const std::string& today) {
+    std::string notes;
+    trimSeasons(account, notes);
+    trimLooks(account, notes);
+    holdRanges(account, today, notes);
+    return notes;
+}
+
+// What turns `before` into `after`, for the back end to write.
+AccountChanges changesBetween(const StoredAccount& before, const StoredAccount& after) {
+    AccountChanges changes;
+    std::unordered_set<std::string> keptSeasons;
+    for (const StoredSeason& season : after.seasons) keptSeasons.insert(season.key);
+    for (const StoredClaim& claim : after.claims) keptSeasons.insert(claim.season);
+    std::unordered_set<std::string> removed;
+    auto removeSeason = [&](const std::string& key) {
+        if (!keptSeasons.contains(key) && removed.insert(key).second)
+            changes.removedSeasons.push_back(key);
+    };
+    for (const StoredSeason& season : before.seasons) removeSeason(season.key);
+    for (const StoredClaim& claim : before.claims) removeSeason(claim.season);
+
+    std::unordered_set<std::string> looksAfter(after.looks.begin(), after.looks.end());
+    for (const std::string& look : before.looks) {
+        if (!looksAfter.contains(look)) changes.removedLooks.push_back(look);
+    }
+    std::unordered_set<std::string> looksBefore(before.looks.begin(), before.looks.end());
+    for (const std::string& look : after.looks) {
+        if (!looksBefore.contains(look)) changes.addedLooks.push_back(look);
+    }
+
+    if (after.gems != before.gems) changes.gems = after.gems;
+    if (after.daily.last != before.daily.last || after.daily.step != before.daily.step ||
+        after.daily.total != before.daily.total)
+        changes.daily = after.daily;
+
+    for (const StoredSeason& season : after.seasons) {
+        auto old = std::find_if(before.seasons.begin(), before.seasons.end(),
+                                [&](const StoredSeason& s) { return s.key == season.key; });
+        if (old == before.seasons.end() || old->pts != season.pts)
+            changes.seasonPoints.push_back(season);
+    }
+    std::set<ClaimKey> claimsBefore;
+    for (const StoredClaim& claim : before.claims) claimsBefore.insert(claimKey(claim));
+    for (const StoredClaim& claim : after.claims) {
+        if (!claimsBefore.contains(claimKey(claim))) changes.addedClaims.push_back(claim);
+    }
+    if (after.device != before.device) changes.device = after.device;
+    return changes;
+}
+
+// The answer to the page: {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily"}.
+Json answerOf(const StoredAccount& account) {
+    Json answer = Json::object();
+    answer["gems"] = account.gems;
+    answer["inv"] = account.looks;
+    answer["seasons"] = Json::object();
+    for (const StoredSeason& season : account.seasons) {
+        answer["seasons"][season.key] = {
+            {"pts", season.pts}, {"free", Json::array()}, {"prem", Json::array()}};
+    }
+    for (const StoredClaim& claim : account.claims) {
+        Json& season = answer["seasons"][claim.season];
+        if (!season.contains("pts")) {
+            season = {{"pts", 0}, {"free", Json::array()}, {"prem", Json::array()}};
+        }
+        season[claim.gold ? "prem" : "free"].push_back(claim.tier);
+    }
+    answer["daily"] = {{"last", account.daily.last},
+                       {"step", account.daily.step},
+                       {"total", account.daily.total}};
+    return answer;
+}
+
+}  // namespace
+
+// The id is the player's whole credential and the server never has to give it back, so the
+// database holds no id in the clear; ids are random enough (100 bits and more) that an
+// unsalted hash reveals nothing.
 std::string storedPlayerKey(std::string_view player) {
     std::array<unsigned char, crypto_generichash_BYTES> hash{};
     crypto_generichash(hash.data(), hash.size(),
@@ -149,282 +249,7 @@ std::string storedPlayerKey(std::string_view player) {
     return std::string(hex.data(), hash.size() * 2);
 }
 
-// Saturating, so that no sequence of changes can overflow the balance.
-std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    if (change > 0 && gems > kMax - change) return kMax;
-    return std::max<std::int64_t>(0, gems + change);
-}
-
-// One sync inside an open transaction. Returns the result; on `merged` fills `answer`.
-class Merge {
-public:
-    Merge(sqlite3* db, const SyncRequest& request, std::string today)
-        : db_(db),
-          request_(request),
-          playerKey_(storedPlayerKey(request.player)),
-          today_(std::move(today)) {}
-
-    // stale: the device's last seq.
-    std::int64_t lastSeq() const { return lastSeq_; }
-    // What trimming the account took away, for the log; empty when nothing.
-    const std::string& trimmed() const { return trimmed_; }
-
-    SyncResult run(Json& answer) {
-        std::optional<std::int64_t> account = findAccount();
-        if (failed_) return SyncResult::failed;
-        if (!account) {
-            if (request_.join) return SyncResult::unknown;
-            account = createAccount();
-            if (!account) return SyncResult::failed;
-        }
-        account_ = *account;
-        std::optional<std::int64_t> change = gemChange();
-        if (failed_) return SyncResult::failed;
-        if (!change) return SyncResult::stale;
-        if (!applyGems(*change) || !addLooks() || !mergeSeasons() || !mergeDaily() ||
-            !keepWithinLimits())
-            return SyncResult::failed;
-        if (!readAnswer(answer)) return SyncResult::failed;
-        return SyncResult::merged;
-    }
-
-private:
-    std::optional<std::int64_t> findAccount() {
-        Statement find(db_, "SELECT id FROM accounts WHERE player = ?");
-        find.bind(playerKey_);
-        if (find.row()) return find.integer(0);
-        failed_ = find.failed();
-        return std::nullopt;
-    }
-
-    std::optional<std::int64_t> createAccount() {
-        Statement insert(db_, "INSERT INTO accounts (player) VALUES (?)");
-        if (!insert.bind(playerKey_).run()) return std::nullopt;
-        return sqlite3_last_insert_rowid(db_);
-    }
-
-    // The gem change to take for this request, recording its seq; none when it is stale.
-    std::optional<std::int64_t> gemChange() {
-        Statement last(db_,
-                       "SELECT seq, delta FROM devices WHERE account = ? AND device = ? AND "
-                       "game = ?");
-        last.bind(account_).bind(request_.device).bind(request_.game);
-        std::int64_t change = request_.delta;
-        if (last.row()) {
-            std::int64_t seq = last.integer(0);
-            std::int64_t taken = last.integer(1);
-            if (request_.seq == seq) {
-                change = request_.delta - taken;
-            } else if (request_.seq < seq) {
-                lastSeq_ = seq;
-                return std::nullopt;
-            }
-        } else if (last.failed()) {
-            failed_ = true;
-            return std::nullopt;
-        }
-        Statement record(db_,
-                         "INSERT INTO devices (account, device, game, seq, delta) "
-                         "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account, device, game) "
-                         "DO UPDATE SET seq = excluded.seq, delta = excluded.delta");
-        record.bind(account_).bind(request_.device).bind(request_.game).bind(request_.seq);
-        if (!record.bind(request_.delta).run()) {
-            failed_ = true;
-            return std::nullopt;
-        }
-        return change;
-    }
-
-    bool applyGems(std::int64_t change) {
-        Statement read(db_, "SELECT gems FROM accounts WHERE id = ?");
-        if (!read.bind(account_).row()) return false;
-        std::int64_t gems = addClamped(read.integer(0), change);
-        Statement write(db_, "UPDATE accounts SET gems = ? WHERE id = ?");
-        return write.bind(gems).bind(account_).run();
-    }
-
-    bool addLooks() {
-        for (const std::string& look : request_.inv) {
-            Statement insert(db_, "INSERT OR IGNORE INTO looks (account, look) VALUES (?, ?)");
-            if (!insert.bind(account_).bind(look).run()) return false;
-        }
-        return true;
-    }
-
-    bool mergeSeasons() {
-        for (const SyncSeason& season : request_.seasons) {
-            Statement points(db_,
-                             "INSERT INTO seasons (account, season, pts) VALUES (?, ?, ?) "
-                             "ON CONFLICT (account, season) DO UPDATE SET pts = "
-                             "max(pts, excluded.pts)");
-            if (!points.bind(account_).bind(season.key).bind(season.pts).run()) return false;
-            for (int gold = 0; gold < 2; ++gold) {
-                for (std::int64_t tier : gold != 0 ? season.prem : season.free) {
-                    Statement claim(db_,
-                                    "INSERT OR IGNORE INTO claims (account, season, gold, tier) "
-                                    "VALUES (?, ?, ?, ?)");
-                    claim.bind(account_).bind(season.key).bind(gold).bind(tier);
-                    if (!claim.run()) return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    // Day keys compare as text; only a later one replaces the account's progress. A day
-    // after the latest today anywhere comes from a clock set ahead and counts as that today:
-    // kept as sent, it would leave every other device's gift ready again day after day.
-    bool mergeDaily() {
-        const SyncDaily& daily = request_.daily;
-        if (daily.last.empty()) return true;
-        const std::string last = std::min(daily.last, today_);
-        Statement update(db_,
-                         "UPDATE accounts SET daily_last = ?, daily_step = ?, daily_total = ? "
-                         "WHERE id = ? AND daily_last < ?");
-        update.bind(last).bind(daily.step).bind(daily.total).bind(account_);
-        return update.bind(last).run();
-    }
-
-    // Brings the account within the limits a request must keep to, so that its answer is one
-    // the page takes whole and its next request one this server accepts.
-    bool keepWithinLimits() {
-        return trimSeasons() && trimLooks() && holdRanges();
-    }
-
-    // Over the season limit: the seasons of the latest years stay (season keys end with the
-    // year they start in), and among one year those stored last.
-    bool trimSeasons() {
-        struct Kept {
-            std::string key;
-            int year;
-            std::int64_t row;
-        };
-        std::vector<Kept> seasons;
-        Statement all(db_, "SELECT season, rowid FROM seasons WHERE account = ?");
-        all.bind(account_);
-        while (all.row()) {
-            std::string key = all.text(0);
-            const int year = sync_limits::seasonKeyYear(key);
-            seasons.push_back({std::move(key), year, all.integer(1)});
-        }
-        if (all.failed()) return false;
-        // Claims of a season without a points row count as a season too.
-        Statement orphans(db_,
-                          "SELECT DISTINCT season FROM claims WHERE account = ? AND season NOT IN "
-                          "(SELECT season FROM seasons WHERE account = ?)");
-        orphans.bind(account_).bind(account_);
-        while (orphans.row()) {
-            std::string key = orphans.text(0);
-            const int year = sync_limits::seasonKeyYear(key);
-            seasons.push_back({std::move(key), year, 0});
-        }
-        if (orphans.failed()) return false;
-        if (seasons.size() <= sync_limits::kMaxSeasons) return true;
-        std::sort(seasons.begin(), seasons.end(), [](const Kept& a, const Kept& b) {
-            return a.year != b.year ? a.year > b.year : a.row > b.row;
-        });
-        for (std::size_t i = sync_limits::kMaxSeasons; i < seasons.size(); ++i) {
-            Statement points(db_, "DELETE FROM seasons WHERE account = ? AND season = ?");
-            Statement claims(db_, "DELETE FROM claims WHERE account = ? AND season = ?");
-            if (!points.bind(account_).bind(seasons[i].key).run() ||
-                !claims.bind(account_).bind(seasons[i].key).run())
-                return false;
-        }
-        note("seasons " + std::to_string(seasons.size()) + "->" +
-             std::to_string(sync_limits::kMaxSeasons));
-        return true;
-    }
-
-    // Over the look limit: the looks gained last stay.
-    bool trimLooks() {
-        Statement count(db_, "SELECT count(*) FROM looks WHERE account = ?");
-        if (!count.bind(account_).row()) return false;
-        const std::int64_t looks = count.integer(0);
-        if (looks <= static_cast<std::int64_t>(sync_limits::kMaxLooks)) return true;
-        Statement trim(db_,
-                       "DELETE FROM looks WHERE account = ? AND rowid NOT IN (SELECT rowid FROM "
-                       "looks WHERE account = ? ORDER BY rowid DESC LIMIT ?)");
-        trim.bind(account_).bind(account_).bind(static_cast<std::int64_t>(sync_limits::kMaxLooks));
-        if (!trim.run()) return false;
-        note("looks " + std::to_string(looks) + "->" + std::to_string(sync_limits::kMaxLooks));
-        return true;
-    }
-
-    // Points and gift totals stored before the limits are held to their ranges, and a gift
-    // day after the latest today (or no day at all) moves back to it.
-    bool holdRanges() {
-        Statement points(db_, "UPDATE seasons SET pts = ? WHERE account = ? AND pts > ?");
-        points.bind(sync_limits::kMaxSeasonPoints).bind(account_);
-        if (!points.bind(sync_limits::kMaxSeasonPoints).run()) return false;
-        if (sqlite3_changes(db_) > 0) note("season points held");
-        Statement read(db_, "SELECT daily_last, daily_step, daily_total FROM accounts WHERE id = ?");
-        if (!read.bind(account_).row()) return false;
-        std::string last = read.text(0);
-        std::int64_t step = read.integer(1), total = read.integer(2);
-        const std::string before = last + "|" + std::to_string(step) + "|" + std::to_string(total);
-        if (!last.empty() && !sync_limits::isDayKey(last)) last.clear();
-        if (last > today_) last = today_;
-        step = std::clamp<std::int64_t>(step, 0, sync_limits::kMaxDailyStep);
-        total = std::clamp<std::int64_t>(total, 0, sync_limits::kMaxDailyTotal);
-        if (before == last + "|" + std::to_string(step) + "|" + std::to_string(total)) return true;
-        Statement write(db_,
-                        "UPDATE accounts SET daily_last = ?, daily_step = ?, daily_total = ? "
-                        "WHERE id = ?");
-        if (!write.bind(last).bind(step).bind(total).bind(account_).run()) return false;
-        note("daily held");
-        return true;
-    }
-
-    void note(const std::string& what) {
-        if (!trimmed_.empty()) trimmed_ += ", ";
-        trimmed_ += what;
-    }
-
-    bool readAnswer(Json& answer) {
-        Statement account(db_,
-                          "SELECT gems, daily_last, daily_step, daily_total FROM accounts "
-                          "WHERE id = ?");
-        if (!account.bind(account_).row()) return false;
-        answer = Json::object();
-        answer["gems"] = account.integer(0);
-        answer["inv"] = Json::array();
-        Statement looks(db_, "SELECT look FROM looks WHERE account = ? ORDER BY rowid");
-        looks.bind(account_);
-        while (looks.row()) answer["inv"].push_back(looks.text(0));
-        answer["seasons"] = Json::object();
-        Statement seasons(db_, "SELECT season, pts FROM seasons WHERE account = ? ORDER BY rowid");
-        seasons.bind(account_);
-        while (seasons.row()) {
-            answer["seasons"][seasons.text(0)] = {
-                {"pts", seasons.integer(1)}, {"free", Json::array()}, {"prem", Json::array()}};
-        }
-        Statement claims(db_,
-                         "SELECT season, gold, tier FROM claims WHERE account = ? ORDER BY rowid");
-        claims.bind(account_);
-        while (claims.row()) {
-            Json& season = answer["seasons"][claims.text(0)];
-            if (!season.contains("pts")) {
-                season = {{"pts", 0}, {"free", Json::array()}, {"prem", Json::array()}};
-            }
-            season[claims.integer(1) != 0 ? "prem" : "free"].push_back(claims.integer(2));
-        }
-        answer["daily"] = {
-            {"last", account.text(1)}, {"step", account.integer(2)}, {"total", account.integer(3)}};
-        return !looks.failed() && !seasons.failed() && !claims.failed();
-    }
-
-    sqlite3* db_;
-    const SyncRequest& request_;
-    std::string playerKey_;
-    std::string today_;
-    std::int64_t account_ = 0;
-    std::int64_t lastSeq_ = 0;
-    std::string trimmed_;
-    bool failed_ = false;
-};
-
-}  // namespace
+SyncAccounts::SyncAccounts(std::unique_ptr<AccountStore> store) : store_(std::move(store)) {}
 
 std::unique_ptr<SyncAccounts> SyncAccounts::open(const std::filesystem::path& file,
                                                  std::string& error) {
@@ -432,77 +257,66 @@ std::unique_ptr<SyncAccounts> SyncAccounts::open(const std::filesystem::path& fi
         error = "libsodium could not start";
         return nullptr;
     }
-    std::unique_ptr<SyncAccounts> accounts(new SyncAccounts(file));
-    sqlite3* db = openConnection(file, error);
-    if (db == nullptr) return nullptr;
-    if (!exec(db, kSchema)) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
+    std::unique_ptr<AccountStore> store = openSqliteStore(file, error);
+    if (!store) return nullptr;
+    return std::make_unique<SyncAccounts>(std::move(store));
+}
+
+std::unique_ptr<SyncAccounts> SyncAccounts::openDatabase(const std::string& address,
+                                                         std::string& error) {
+    if (sodium_init() < 0) {
+        error = "libsodium could not start";
         return nullptr;
     }
-    accounts->idle_.push_back(db);
-    return accounts;
+    std::unique_ptr<AccountStore> store = openPostgresStore(address, error);
+    if (!store) return nullptr;
+    return std::make_unique<SyncAccounts>(std::move(store));
 }
 
-SyncAccounts::~SyncAccounts() {
-    for (sqlite3* db : idle_) sqlite3_close(db);
-}
+bool SyncAccounts::reachable() { return store_->reachable(); }
 
-sqlite3* SyncAccounts::borrow(std::string& error) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            sqlite3* db = idle_.back();
-            idle_.pop_back();
-            return db;
-        }
-    }
-    return openConnection(file_, error);
-}
-
-void SyncAccounts::giveBack(sqlite3* db) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(db);
-}
-
-std::string SyncAccounts::lastError() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastError_;
-}
+std::string SyncAccounts::lastError() const { return store_->lastError(); }
 
 SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     SyncOutcome outcome;
-    std::string error;
-    sqlite3* db = borrow(error);
-    if (db == nullptr) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lastError_ = error;
-        return outcome;
-    }
-    // IMMEDIATE takes the write lock at once: a second sync of the same account waits here
-    // (up to the busy timeout) instead of failing at its first write.
     const std::string today = today_ ? today_() : latestDayAt(std::time(nullptr));
-    if (exec(db, "BEGIN IMMEDIATE")) {
-        Merge merge(db, request, today);
-        outcome.result = merge.run(outcome.answer);
-        outcome.lastSeq = merge.lastSeq();
-        if (outcome.result == SyncResult::merged) outcome.trimmed = merge.trimmed();
-        if (outcome.result == SyncResult::merged && !exec(db, "COMMIT")) {
-            outcome.result = SyncResult::failed;
+    const std::string playerKey = storedPlayerKey(request.player);
+    bool stored = store_->run([&](AccountTransaction& tx) {
+        outcome = SyncOutcome{};
+        std::optional<StoredAccount> account;
+        if (!tx.load(playerKey, request.device, request.game, account)) {
+            return TransactionEnd::failed;
         }
-        if (outcome.result != SyncResult::merged) {
-            if (outcome.result == SyncResult::failed) error = sqlite3_errmsg(db);
-            exec(db, "ROLLBACK");
+        if (!account) {
+            if (request.join) {
+                outcome.result = SyncResult::unknown;
+                return TransactionEnd::rollback;
+            }
+            if (!tx.create(playerKey) ||
+                !tx.load(playerKey, request.device, request.game, account) || !account) {
+                return TransactionEnd::failed;
+            }
         }
-    } else {
-        error = sqlite3_errmsg(db);
+        std::optional<std::int64_t> change = gemChange(*account, request, outcome.lastSeq);
+        if (!change) {
+            outcome.result = SyncResult::stale;
+            return TransactionEnd::rollback;
+        }
+        StoredAccount after = *account;
+        mergeRequest(after, request, *change, today);
+        outcome.trimmed = keepWithinLimits(after, today);
+        if (!tx.apply(account->id, request.device, request.game, changesBetween(*account, after))) {
+            return TransactionEnd::failed;
+        }
+        outcome.result = SyncResult::merged;
+        outcome.answer = answerOf(after);
+        return TransactionEnd::commit;
+    });
+    if (!stored) outcome = SyncOutcome{};
+    if (outcome.result != SyncResult::merged) {
+        outcome.answer = nullptr;
+        outcome.trimmed.clear();
     }
-    if (outcome.result != SyncResult::merged) outcome.answer = nullptr;
-    if (!error.empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lastError_ = error;
-    }
-    giveBack(db);
     return outcome;
 }
 

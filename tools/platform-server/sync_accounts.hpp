@@ -1,7 +1,9 @@
 #pragma once
-// The player accounts behind POST /api/sync, in one SQLite database file (WAL mode). Every
-// sync is one immediate transaction, so two syncs of one account at the same moment run one
-// after the other and both land; each request thread borrows its own connection.
+// The player accounts behind POST /api/sync: the rules of merging a request into an account,
+// over a storage back end (account_store.hpp): one SQLite file by default, or a PostgreSQL
+// database that several server processes share. Every sync is one transaction that holds its
+// account from the first read to the commit, so two syncs of one account at the same moment,
+// in one process or in several, run one after the other and both land.
 //
 // An account belongs to a player id (stored only as a hash: the id is the player's
 // credential, and nothing here needs it back) and holds what every game and device of that player
@@ -41,15 +43,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/platform-server/account_store.hpp"
 #include "tools/platform-server/sync_request.hpp"
-
-struct sqlite3;
 
 namespace gridlark::server {
 
@@ -74,16 +74,24 @@ struct SyncOutcome {
 
 class SyncAccounts {
 public:
-    // Opens (creating when missing) the database file and its tables; null with `error` set
-    // when that fails.
+    // Accounts in the SQLite file `file` (created with its tables when missing, upgraded when
+    // an older server made it); null with `error` set when that fails.
     static std::unique_ptr<SyncAccounts> open(const std::filesystem::path& file,
                                               std::string& error);
-    ~SyncAccounts();
+    // Accounts in the PostgreSQL database at `address` (a postgresql:// address or a libpq
+    // "key=value" string), tables created or upgraded as needed; null with `error` set (the
+    // password left out) when that fails.
+    static std::unique_ptr<SyncAccounts> openDatabase(const std::string& address,
+                                                      std::string& error);
+    explicit SyncAccounts(std::unique_ptr<AccountStore> store);
     SyncAccounts(const SyncAccounts&) = delete;
     SyncAccounts& operator=(const SyncAccounts&) = delete;
 
     // Applies one checked request in one transaction. Safe from several threads at once.
     SyncOutcome sync(const SyncRequest& request);
+
+    // A cheap check that the database answers.
+    bool reachable();
 
     // The last error the database reported (no request values in it).
     std::string lastError() const;
@@ -93,17 +101,12 @@ public:
     void setToday(std::function<std::string()> today) { today_ = std::move(today); }
 
 private:
-    explicit SyncAccounts(std::filesystem::path file) : file_(std::move(file)) {}
-
-    sqlite3* borrow(std::string& error);
-    void giveBack(sqlite3* db);
-
-    std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    std::vector<sqlite3*> idle_;  // open connections no request is using
-    std::string lastError_;
+    std::unique_ptr<AccountStore> store_;
     std::function<std::string()> today_;
 };
+
+// The key an account is stored under: a hash of the player id (hex).
+std::string storedPlayerKey(std::string_view player);
 
 // A short keyed hash of a player id for the server's log: the same id gives the same tag
 // for as long as the server runs, and the id cannot be read back from it.

@@ -1,0 +1,461 @@
+#include "tools/platform-server/postgres_store.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <regex>
+#include <utility>
+#include <vector>
+
+namespace gridlark::server {
+
+namespace {
+
+// Version 1: lists keep their order by a serial `pos` column.
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE accounts (
+  id BIGSERIAL PRIMARY KEY,
+  player TEXT NOT NULL UNIQUE,  -- a hash of the player id (storedPlayerKey)
+  gems BIGINT NOT NULL DEFAULT 0,
+  daily_last TEXT NOT NULL DEFAULT '',
+  daily_step BIGINT NOT NULL DEFAULT 0,
+  daily_total BIGINT NOT NULL DEFAULT 0
+);
+CREATE TABLE looks (
+  pos BIGSERIAL PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  look TEXT NOT NULL,
+  UNIQUE (account, look)
+);
+CREATE TABLE seasons (
+  pos BIGSERIAL PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  season TEXT NOT NULL,
+  pts BIGINT NOT NULL,
+  UNIQUE (account, season)
+);
+CREATE TABLE claims (
+  pos BIGSERIAL PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  season TEXT NOT NULL,
+  gold INTEGER NOT NULL,
+  tier BIGINT NOT NULL,
+  UNIQUE (account, season, gold, tier)
+);
+CREATE TABLE devices (
+  account BIGINT NOT NULL REFERENCES accounts(id),
+  device TEXT NOT NULL,
+  game TEXT NOT NULL,
+  seq BIGINT NOT NULL,
+  delta BIGINT NOT NULL,
+  PRIMARY KEY (account, device, game)
+);
+)sql";
+
+// kMigrations[v] takes a database of version v (0: no tables yet) to v + 1.
+constexpr const char* kMigrations[] = {kSchemaV1};
+static_assert(std::size(kMigrations) == kPostgresSchemaVersion);
+
+// The key of the advisory lock that lets one server at a time create or upgrade the tables.
+constexpr std::int64_t kMigrationLock = 0x67726964'6c61726b;  // "gridlark"
+
+// The password written in `address`, as libpq reads it; empty when there is none.
+std::string passwordIn(const std::string& address) {
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(address.c_str(), &parseError);
+    PQfreemem(parseError);
+    std::string password;
+    if (options == nullptr) return password;
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr)
+            password = option->val;
+    }
+    PQconninfoFree(options);
+    return password;
+}
+
+// `text` with every copy of `secret` replaced.
+std::string without(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+std::string trimmedMessage(const char* message) {
+    std::string text = message == nullptr ? "" : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// One statement's result; cleared when it goes out of scope.
+class Result {
+public:
+    explicit Result(PGresult* result) : result_(result) {}
+    ~Result() { PQclear(result_); }
+    Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    bool ok() const {
+        ExecStatusType status = PQresultStatus(result_);
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    }
+    int rows() const { return PQntuples(result_); }
+    std::string command() const { return PQcmdStatus(result_); }
+    std::string text(int row, int column) const {
+        return std::string(PQgetvalue(result_, row, column),
+                           static_cast<std::size_t>(PQgetlength(result_, row, column)));
+    }
+    std::int64_t integer(int row, int column) const {
+        const char* value = PQgetvalue(result_, row, column);
+        std::int64_t number = 0;
+        std::from_chars(value, value + PQgetlength(result_, row, column), number);
+        return number;
+    }
+    // The server's primary message and its SQLSTATE: never the DETAIL line, which may quote
+    // the values of a row.
+    std::string error() const {
+        const char* state = PQresultErrorField(result_, PG_DIAG_SQLSTATE);
+        const char* primary = PQresultErrorField(result_, PG_DIAG_MESSAGE_PRIMARY);
+        if (primary == nullptr) return trimmedMessage(PQresultErrorMessage(result_));
+        return std::string(primary) + (state != nullptr ? " (" + std::string(state) + ")" : "");
+    }
+
+private:
+    PGresult* result_;
+};
+
+// Runs `sql` with its values bound as parameters ($1, $2, ...), never written into the text.
+Result query(PGconn* conn, const char* sql, std::initializer_list<std::string> values = {}) {
+    std::vector<const char*> params;
+    params.reserve(values.size());
+    for (const std::string& value : values) params.push_back(value.c_str());
+    return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
+                               params.data(), nullptr, nullptr, 0));
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+class PostgresTransaction final : public AccountTransaction {
+public:
+    explicit PostgresTransaction(PGconn* conn) : conn_(conn) {}
+
+    const std::string& error() const { return error_; }
+
+    bool load(const std::string& playerKey, const std::string& device, const std::string& game,
+              std::optional<StoredAccount>& account) override {
+        account.reset();
+        Result find = query(conn_,
+                            "SELECT id, gems, daily_last, daily_step, daily_total FROM accounts "
+                            "WHERE player = $1 FOR UPDATE",
+                            {playerKey});
+        if (!check(find)) return false;
+        if (find.rows() == 0) return true;
+        StoredAccount stored;
+        stored.id = find.integer(0, 0);
+        stored.gems = find.integer(0, 1);
+        stored.daily = {find.text(0, 2), find.integer(0, 3), find.integer(0, 4)};
+        const std::string id = number(stored.id);
+
+        Result looks = query(conn_, "SELECT look FROM looks WHERE account = $1 ORDER BY pos", {id});
+        if (!check(looks)) return false;
+        for (int row = 0; row < looks.rows(); ++row) stored.looks.push_back(looks.text(row, 0));
+        Result seasons = query(
+            conn_, "SELECT season, pts FROM seasons WHERE account = $1 ORDER BY pos", {id});
+        if (!check(seasons)) return false;
+        for (int row = 0; row < seasons.rows(); ++row) {
+            stored.seasons.push_back({seasons.text(row, 0), seasons.integer(row, 1)});
+        }
+        Result claims = query(
+            conn_, "SELECT season, gold, tier FROM claims WHERE account = $1 ORDER BY pos", {id});
+        if (!check(claims)) return false;
+        for (int row = 0; row < claims.rows(); ++row) {
+            stored.claims.push_back(
+                {claims.text(row, 0), claims.integer(row, 1) != 0, claims.integer(row, 2)});
+        }
+        Result last = query(conn_,
+                            "SELECT seq, delta FROM devices WHERE account = $1 AND device = $2 "
+                            "AND game = $3",
+                            {id, device, game});
+        if (!check(last)) return false;
+        if (last.rows() > 0) stored.device = StoredDevice{last.integer(0, 0), last.integer(0, 1)};
+        account = std::move(stored);
+        return true;
+    }
+
+    bool create(const std::string& playerKey) override {
+        return check(query(conn_,
+                           "INSERT INTO accounts (player) VALUES ($1) ON CONFLICT (player) DO "
+                           "NOTHING",
+                           {playerKey}));
+    }
+
+    bool apply(std::int64_t account, const std::string& device, const std::string& game,
+               const AccountChanges& changes) override {
+        const std::string id = number(account);
+        for (const std::string& season : changes.removedSeasons) {
+            if (!check(query(conn_, "DELETE FROM seasons WHERE account = $1 AND season = $2",
+                             {id, season})) ||
+                !check(query(conn_, "DELETE FROM claims WHERE account = $1 AND season = $2",
+                             {id, season})))
+                return false;
+        }
+        for (const std::string& look : changes.removedLooks) {
+            if (!check(query(conn_, "DELETE FROM looks WHERE account = $1 AND look = $2",
+                             {id, look})))
+                return false;
+        }
+        if (changes.gems &&
+            !check(query(conn_, "UPDATE accounts SET gems = $1 WHERE id = $2",
+                         {number(*changes.gems), id})))
+            return false;
+        if (changes.daily &&
+            !check(query(conn_,
+                         "UPDATE accounts SET daily_last = $1, daily_step = $2, daily_total = $3 "
+                         "WHERE id = $4",
+                         {changes.daily->last, number(changes.daily->step),
+                          number(changes.daily->total), id})))
+            return false;
+        for (const StoredSeason& season : changes.seasonPoints) {
+            if (!check(query(conn_,
+                             "INSERT INTO seasons (account, season, pts) VALUES ($1, $2, $3) "
+                             "ON CONFLICT (account, season) DO UPDATE SET pts = excluded.pts",
+                             {id, season.key, number(season.pts)})))
+                return false;
+        }
+        for (const std::string& look : changes.addedLooks) {
+            if (!check(query(conn_, "INSERT INTO looks (account, look) VALUES ($1, $2)",
+                             {id, look})))
+                return false;
+        }
+        for (const StoredClaim& claim : changes.addedClaims) {
+            if (!check(query(conn_,
+                             "INSERT INTO claims (account, season, gold, tier) "
+                             "VALUES ($1, $2, $3, $4)",
+                             {id, claim.season, claim.gold ? "1" : "0", number(claim.tier)})))
+                return false;
+        }
+        if (changes.device &&
+            !check(query(conn_,
+                         "INSERT INTO devices (account, device, game, seq, delta) "
+                         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, device, game) "
+                         "DO UPDATE SET seq = excluded.seq, delta = excluded.delta",
+                         {id, device, game, number(changes.device->seq),
+                          number(changes.device->delta)})))
+            return false;
+        return true;
+    }
+
+private:
+    bool check(const Result& result) {
+        if (result.ok()) return true;
+        error_ = result.error();
+        return false;
+    }
+
+    PGconn* conn_;
+    std::string error_;
+};
+
+class PostgresStore final : public AccountStore {
+public:
+    PostgresStore(std::string address, std::string password)
+        : address_(std::move(address)), password_(std::move(password)) {}
+    ~PostgresStore() override {
+        for (PGconn* conn : idle_) PQfinish(conn);
+    }
+    PostgresStore(const PostgresStore&) = delete;
+    PostgresStore& operator=(const PostgresStore&) = delete;
+
+    // A new connection, or null with `error` set (without the password).
+    PGconn* connect(std::string& error) const {
+        PGconn* conn = PQconnectdb(address_.c_str());
+        if (conn == nullptr) {
+            error = "out of memory";
+            return nullptr;
+        }
+        if (PQstatus(conn) != CONNECTION_OK) {
+            error = without(trimmedMessage(PQerrorMessage(conn)), password_);
+            PQfinish(conn);
+            return nullptr;
+        }
+        return conn;
+    }
+
+    void keep(PGconn* conn) { giveBack(conn); }
+
+    bool run(const std::function<TransactionEnd(AccountTransaction&)>& body) override {
+        std::string error;
+        PGconn* conn = borrow(error);
+        if (conn == nullptr) {
+            remember(error);
+            return false;
+        }
+        bool stored = false;
+        Result begin = query(conn, "BEGIN");
+        if (begin.ok()) {
+            PostgresTransaction transaction(conn);
+            switch (body(transaction)) {
+                case TransactionEnd::commit: {
+                    Result commit = query(conn, "COMMIT");
+                    // A COMMIT of a transaction that failed reports ROLLBACK, not an error.
+                    stored = commit.ok() && commit.command() == "COMMIT";
+                    if (!stored) error = commit.ok() ? "the transaction was rolled back" : commit.error();
+                    break;
+                }
+                case TransactionEnd::rollback:
+                    stored = true;
+                    break;
+                case TransactionEnd::failed:
+                    error = transaction.error();
+                    break;
+            }
+            if (PQtransactionStatus(conn) != PQTRANS_IDLE) query(conn, "ROLLBACK");
+        } else {
+            error = begin.error();
+        }
+        if (!stored) remember(error.empty() ? trimmedMessage(PQerrorMessage(conn)) : error);
+        giveBack(conn);
+        return stored;
+    }
+
+    bool reachable() override {
+        std::string error;
+        PGconn* conn = borrow(error);
+        if (conn == nullptr) {
+            remember(error);
+            return false;
+        }
+        Result check = query(conn, "SELECT 1");
+        bool ok = check.ok();
+        if (!ok) remember(check.error());
+        giveBack(conn);
+        return ok;
+    }
+
+    std::string lastError() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastError_;
+    }
+
+private:
+    PGconn* borrow(std::string& error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                PGconn* conn = idle_.back();
+                idle_.pop_back();
+                return conn;
+            }
+        }
+        return connect(error);
+    }
+
+    // A connection the database dropped (restarted, or gone away) is closed rather than kept:
+    // the next request opens a new one.
+    void giveBack(PGconn* conn) {
+        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            PQfinish(conn);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(conn);
+    }
+
+    void remember(std::string error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lastError_ = without(std::move(error), password_);
+    }
+
+    std::string address_;
+    std::string password_;
+    mutable std::mutex mutex_;
+    std::vector<PGconn*> idle_;  // open connections no request is using
+    std::string lastError_;
+};
+
+// Creates or upgrades the tables in one transaction, under an advisory lock so that servers
+// starting at once over one database take turns.
+bool migrate(PGconn* conn, std::string& error) {
+    auto fail = [&](std::string message) {
+        error = std::move(message);
+        query(conn, "ROLLBACK");
+        return false;
+    };
+    Result begin = query(conn, "BEGIN");
+    if (!begin.ok()) return fail(begin.error());
+    Result lock = query(conn, "SELECT pg_advisory_xact_lock($1)", {number(kMigrationLock)});
+    if (!lock.ok()) return fail(lock.error());
+    Result table =
+        query(conn, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    if (!table.ok()) return fail(table.error());
+    Result read = query(conn, "SELECT coalesce(max(version), 0) FROM schema_version");
+    if (!read.ok()) return fail(read.error());
+    const std::int64_t version = read.integer(0, 0);
+    if (version > kPostgresSchemaVersion) {
+        return fail("the accounts database has schema version " + std::to_string(version) +
+                    ", newer than this server's " + std::to_string(kPostgresSchemaVersion));
+    }
+    for (std::int64_t step = version; step < kPostgresSchemaVersion; ++step) {
+        Result migration(PQexec(conn, kMigrations[step]));
+        if (!migration.ok()) return fail(migration.error());
+    }
+    if (version < kPostgresSchemaVersion) {
+        Result clear = query(conn, "DELETE FROM schema_version");
+        Result write = query(conn, "INSERT INTO schema_version (version) VALUES ($1)",
+                             {number(kPostgresSchemaVersion)});
+        if (!clear.ok() || !write.ok()) return fail(write.error());
+    }
+    Result commit = query(conn, "COMMIT");
+    if (!commit.ok()) return fail(commit.error());
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error) {
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(address.c_str(), &parseError);
+    const std::string password = passwordIn(address);
+    if (options == nullptr) {
+        error = "not a PostgreSQL connection address: " +
+                without(trimmedMessage(parseError), password);
+        PQfreemem(parseError);
+        return nullptr;
+    }
+    PQconninfoFree(options);
+    auto store = std::make_unique<PostgresStore>(address, password);
+    PGconn* conn = store->connect(error);
+    if (conn == nullptr) return nullptr;
+    if (!migrate(conn, error)) {
+        error = without(std::move(error), password);
+        PQfinish(conn);
+        return nullptr;
+    }
+    store->keep(conn);
+    return store;
+}
+
+std::string redactedAddress(std::string_view address) {
+    std::string text(address);
+    const std::string password = passwordIn(text);
+    static const std::regex uriPassword(R"(^(postgres(?:ql)?://[^:@/?]*:)[^@/?]*@)",
+                                        std::regex::icase);
+    static const std::regex queryPassword(R"(([?&]password=)[^&]*)", std::regex::icase);
+    static const std::regex keywordPassword(R"((^|\s)password\s*=\s*('(?:[^'\\]|\\.)*'|\S*))");
+    if (std::regex_search(text, std::regex(R"(^postgres(?:ql)?://)", std::regex::icase))) {
+        text = std::regex_replace(text, uriPassword, "$1***@");
+        text = std::regex_replace(text, queryPassword, "$1***");
+    } else {
+        text = std::regex_replace(text, keywordPassword, "$1password=***");
+    }
+    return without(text, password);
+}
+
+}  // namespace gridlark::server

@@ -1,0 +1,35 @@
+#pragma once
+// The accounts in a PostgreSQL database (libpq), for several server processes side by side.
+//
+// How two syncs of one account are kept apart: every transaction runs at READ COMMITTED and
+// begins by locking the account's row (SELECT ... FOR UPDATE) before it reads anything else of
+// the account; every later read and write of that account happens under the lock, and the
+// lock is held to the commit. A second sync of the same account, from this process or
+// another, waits at that first statement and then reads what the first one committed. Row
+// locks rather than SERIALIZABLE: a sync touches exactly one account, so waiting on its row is
+// exact and never needs a retry, where serializable transactions of one busy account would
+// abort one another and be run again. Each transaction locks one account only, so two of them
+// can never wait on each other in a cycle. Two first syncs of one new player id meet at the
+// unique index of `accounts.player`: the second insert waits for the first to commit and then
+// inserts nothing, and the lock that follows finds the row the first made.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tools/platform-server/account_store.hpp"
+
+namespace gridlark::server {
+
+// The schema version this server writes; a database of a later one is refused.
+inline constexpr int kPostgresSchemaVersion = 1;
+
+// Connects to `address` (a postgresql:// address or a libpq "key=value" string) and brings
+// the tables to the current version; null with `error` set (without the password) when that
+// fails.
+std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error);
+
+// `address` with its password (if any) replaced by "***", for logs and messages.
+std::string redactedAddress(std::string_view address);
+
+}  // namespace gridlark::server

@@ -1,0 +1,23 @@
+#pragma once
+// The accounts in one SQLite file (WAL mode), the default back end: nothing to run beside the
+// server. Every transaction is an immediate one, so it holds the whole file from its first
+// read: two syncs, in one process or in two over the same file, run one after the other.
+// Each request thread borrows a connection of its own.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/platform-server/account_store.hpp"
+
+namespace gridlark::server {
+
+// The schema version this server writes; a file of a later one is refused.
+inline constexpr int kSqliteSchemaVersion = 1;
+
+// Opens (creating when missing) the file and brings its tables to the current version; null
+// with `error` set when that fails.
+std::unique_ptr<AccountStore> openSqliteStore(const std::filesystem::path& file,
+                                              std::string& error);
+
+}  // namespace gridlark::server
