@@ -48,10 +48,12 @@ export function makeRelease(artifact, version, root, base, env = {}) {
 }
 
 // Starts the server; resolves once it has printed its address.
-export async function startServer({ certs, root, helloLog, requestLog, port = 0 }) {
+// `database`: a PostgreSQL address for the accounts (none: SQLite under the root).
+export async function startServer({ certs, root, helloLog, requestLog, port = 0, database }) {
   const args = ['--port', String(port), '--cert', certs.cert, '--key', certs.key,
     '--root', root, '--hello-log', helloLog];
   if (requestLog) args.push('--request-log', requestLog);
+  if (database) args.push('--database', database);
   const child = spawn(serverExe(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
@@ -71,6 +73,11 @@ export async function startServer({ certs, root, helloLog, requestLog, port = 0 
     url,
     // What the server printed so far, both streams.
     output: () => stdout + stderr,
+    // Ends the process at once, as a crash would; resolves when it is gone.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      return exited;
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       return exited;
@@ -130,4 +137,41 @@ export async function waitFor(condition, timeoutMs, stepMs = 100) {
     if (value || Date.now() >= end) return value;
     await sleep(stepMs);
   }
+}
+
+// A scratch PostgreSQL server (postgres-scratch.sh): the test run's one when
+// GRIDLARK_TEST_POSTGRES_DIR names its folder, else one of this process, stopped by `stop()`
+// (or, should the process die first, by the script's watcher). Throws, saying why, when
+// PostgreSQL is not installed or does not start.
+export function scratchPostgres() {
+  const script = path.join(here, 'postgres-scratch.sh');
+  const shared = process.env.GRIDLARK_TEST_POSTGRES_DIR;
+  const dir = shared || path.join(os.tmpdir(), `gridlark-postgres-node-${process.pid}`);
+  if (!shared) {
+    try {
+      execFileSync('bash', [script, 'start', dir, String(process.pid)], { stdio: 'pipe' });
+    } catch (error) {
+      throw new Error(`the scratch PostgreSQL server did not start: ${error.stderr}`);
+    }
+  }
+  const portFile = path.join(dir, 'port');
+  if (!fs.existsSync(portFile)) {
+    throw new Error(`no scratch PostgreSQL server runs in ${dir} (see server_postgres_start)`);
+  }
+  const port = fs.readFileSync(portFile, 'utf8').trim();
+  let databases = 0;
+  return {
+    port,
+    // A new empty database; returns its address.
+    createDatabase() {
+      databases += 1;
+      const name = `node_${process.pid}_${databases}`;
+      execFileSync('psql', ['-h', '127.0.0.1', '-p', port, '-U', 'gridlark', '-d', 'postgres',
+        '-q', '-c', `CREATE DATABASE ${name}`], { stdio: 'pipe' });
+      return `postgresql://gridlark@127.0.0.1:${port}/${name}`;
+    },
+    stop() {
+      if (!shared) execFileSync('bash', [script, 'stop', dir], { stdio: 'pipe' });
+    },
+  };
 }
