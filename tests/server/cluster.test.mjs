@@ -190,3 +190,22 @@ test('a server killed in the middle of a sync: the retry through another lands o
   assert.equal(account.gems, 100 + delays.length * 7);
   console.log(`kill rounds: ${outcomes.join(', ')}`);
 });
+
+test('a database the server cannot open stops it, with no password in what it prints', async () => {
+  const root = path.join(work, 'unreachable');
+  fs.mkdirSync(root, { recursive: true });
+  const { port } = postgres;
+  const addresses = [
+    // The scratch server trusts every login, so only a database that is not there fails.
+    `postgresql://gridlark:s3cret-pw@127.0.0.1:${port}/no_such_database`,
+    `host=127.0.0.1 port=${port} user=gridlark password=s3cret-pw dbname=no_such_database`,
+  ];
+  for (const database of addresses) {
+    const failed = await startServer({ certs, root, helloLog: path.join(root, 'hello.log'), database })
+      .then(() => null, (error) => error.message);
+    assert.ok(failed, 'the server did not start');
+    assert.match(failed, /exited 1: platform-server: cannot open the accounts database/);
+    assert.match(failed, /no_such_database/, 'the message says which database');
+    assert.doesNotMatch(failed, /s3cret/);
+  }
+});

@@ -779,6 +779,29 @@ TEST(PostgresSchema, ADatabaseOfALaterServerIsRefused) {
     EXPECT_NE(error.find("newer than this server"), std::string::npos) << error;
 }
 
+TEST(PostgresConnections, AServerThatEndedTheKeptConnectionsIsReachedAgain) {
+    std::string error;
+    const std::string database = testing::newScratchDatabase(error);
+    ASSERT_FALSE(database.empty()) << error;
+    auto accounts = SyncAccounts::openDatabase(database, error);
+    ASSERT_NE(accounts, nullptr) << error;
+    ASSERT_EQ(accounts->sync(parsed(requestJson(5, 1))).result, SyncResult::merged);
+    // The database ends every session of this test's database, as a restart would.
+    const std::string name = database.substr(database.rfind('=') + 1);
+    pgRows(testing::scratchAdminAddress(),
+           ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
+            "'")
+               .c_str());
+    EXPECT_TRUE(accounts->reachable()) << accounts->lastError();
+    pgRows(testing::scratchAdminAddress(),
+           ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
+            "'")
+               .c_str());
+    SyncOutcome outcome = accounts->sync(parsed(requestJson(5, 2)));
+    EXPECT_EQ(outcome.result, SyncResult::merged) << accounts->lastError();
+    EXPECT_EQ(outcome.answer["gems"], 10);
+}
+
 TEST(PostgresAddress, NoPasswordIsEverShown) {
     struct Case {
         std::string address;

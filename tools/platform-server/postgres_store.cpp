@@ -99,6 +99,10 @@ public:
     explicit Result(PGresult* result) : result_(result) {}
     ~Result() { PQclear(result_); }
     Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+    Result& operator=(Result&& other) noexcept {
+        std::swap(result_, other.result_);
+        return *this;
+    }
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
 
@@ -299,6 +303,17 @@ public:
         }
         bool stored = false;
         Result begin = query(conn, "BEGIN");
+        if (!begin.ok() && PQstatus(conn) == CONNECTION_BAD) {
+            // A kept connection the database has closed meanwhile (a restart, an operator
+            // ending idle sessions): nothing was sent yet, so a new one may start over.
+            PQfinish(conn);
+            conn = connect(error);
+            if (conn == nullptr) {
+                remember(error);
+                return false;
+            }
+            begin = query(conn, "BEGIN");
+        }
         if (begin.ok()) {
             PostgresTransaction transaction(conn);
             switch (body(transaction)) {
@@ -333,6 +348,15 @@ public:
             return false;
         }
         Result check = query(conn, "SELECT 1");
+        if (!check.ok() && PQstatus(conn) == CONNECTION_BAD) {
+            PQfinish(conn);
+            conn = connect(error);
+            if (conn == nullptr) {
+                remember(error);
+                return false;
+            }
+            check = query(conn, "SELECT 1");
+        }
         bool ok = check.ok();
         if (!ok) remember(check.error());
         giveBack(conn);
