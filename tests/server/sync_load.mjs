@@ -1,16 +1,23 @@
 // Sync requests per second the platform test server sustains, with every answer checked:
 // ACCOUNTS accounts, DEVICES devices each, every device sending SYNCS syncs in a row, all
-// devices at once over CLIENTS kept-alive connections. Prints the figures; asserts only that
-// every account ends exact. Not run by ctest.
+// devices at once over CLIENTS kept-alive connections (spread over the servers in turn, as a
+// reverse proxy would). Prints syncs per second and the p50/p99 latency of one sync; asserts
+// only that every account ends exact. Not run by ctest.
 //
 //   node tests/server/sync_load.mjs [--accounts 8] [--devices 4] [--syncs 50] [--clients 8]
+//     [--backend sqlite|postgres] [--servers 1] [--database ADDRESS] [--baseline]
+//
+// PostgreSQL: the database at --database, or a new one on a scratch server this script
+// starts (postgres-scratch.sh; durable commits unless POSTGRES_SCRATCH_OPTIONS says
+// otherwise). Several servers need PostgreSQL. --baseline first times as many refused syncs
+// (a body that is no request: TLS, HTTP and reading, no database).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { makeCerts, startServer, tempDir } from './support.mjs';
+import { makeCerts, scratchPostgres, startServer, tempDir } from './support.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -18,23 +25,53 @@ const { values } = parseArgs({
     devices: { type: 'string', default: '4' },
     syncs: { type: 'string', default: '50' },
     clients: { type: 'string', default: '8' },
+    backend: { type: 'string', default: 'sqlite' },
+    servers: { type: 'string', default: '1' },
+    database: { type: 'string' },
+    baseline: { type: 'boolean', default: false },
   },
 });
 const ACCOUNTS = Number(values.accounts);
 const DEVICES = Number(values.devices);
 const SYNCS = Number(values.syncs);
 const CLIENTS = Number(values.clients);
+const SERVERS = Number(values.servers);
+if (values.backend !== 'sqlite' && values.backend !== 'postgres') throw new Error('--backend sqlite|postgres');
+if (SERVERS > 1 && values.backend !== 'postgres') throw new Error('several servers need --backend postgres');
 
 const work = tempDir('sync-load');
-const root = path.join(work, 'root');
-fs.mkdirSync(root);
 const certs = makeCerts(path.join(work, 'certs'));
-const server = await startServer({ certs, root, helloLog: path.join(work, 'hello.log') });
-const { hostname, port } = new URL(server.url);
-const agent = new https.Agent({ keepAlive: true, maxSockets: CLIENTS, ca: fs.readFileSync(certs.ca) });
+let postgres = null;
+let database;
+if (values.backend === 'postgres') {
+  database = values.database;
+  if (!database) {
+    process.env.POSTGRES_SCRATCH_OPTIONS ??= '-c fsync=on';
+    postgres = scratchPostgres();
+    database = postgres.createDatabase();
+  }
+}
+const servers = [];
+for (let i = 0; i < SERVERS; i += 1) {
+  const root = path.join(work, `root-${i}`);
+  fs.mkdirSync(root);
+  servers.push(await startServer({ certs, root, helloLog: path.join(root, 'hello.log'), database }));
+}
+const ca = fs.readFileSync(certs.ca);
+// One kept-alive pool per server; CLIENTS connections in all.
+const targets = servers.map((server) => {
+  const { hostname, port } = new URL(server.url);
+  const agent = new https.Agent({ keepAlive: true, maxSockets: Math.ceil(CLIENTS / SERVERS), ca });
+  return { hostname, port, agent };
+});
+let turn = 0;
+const latencies = [];
 
-function post(doc) {
+function post(doc, target = targets[(turn += 1) % targets.length]) {
+  const { hostname, port, agent } = target;
   const text = JSON.stringify(doc);
+  // From the moment the request has a connection: the wait for a free one is not the server's.
+  let started;
   return new Promise((resolve, reject) => {
     const req = https.request({
       hostname, port, path: '/api/sync', method: 'POST', agent,
@@ -42,11 +79,25 @@ function post(doc) {
     }, (res) => {
       const chunks = [];
       res.on('data', (chunk) => chunks.push(chunk));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks) }));
+      res.on('end', () => {
+        latencies.push(Number(process.hrtime.bigint() - started) / 1e6);
+        resolve({ status: res.statusCode, body: Buffer.concat(chunks) });
+      });
     });
+    req.on('socket', () => { started = process.hrtime.bigint(); });
     req.on('error', reject);
     req.end(text);
   });
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+function report(what, count, seconds) {
+  const sorted = latencies.splice(0).sort((a, b) => a - b);
+  console.log(`${what}: ${count} in ${seconds.toFixed(2)} s, ${(count / seconds).toFixed(0)}/s, `
+    + `p50 ${percentile(sorted, 50).toFixed(1)} ms, p99 ${percentile(sorted, 99).toFixed(1)} ms`);
 }
 
 const alphabet = '0123456789abcdefghjkmnpqrstvwxyz';
@@ -67,6 +118,24 @@ async function device(a, d) {
     assert.ok(account.inv.includes(`look-${d}`));
   }
 }
+const requests = ACCOUNTS * DEVICES * SYNCS;
+const setup = `${values.backend}, ${SERVERS} server${SERVERS > 1 ? 's' : ''}, ${CLIENTS} connections`;
+
+if (values.baseline) {
+  // The same number of requests, refused before any database work.
+  const started = process.hrtime.bigint();
+  const runs = [];
+  for (let r = 0; r < ACCOUNTS * DEVICES; r += 1) {
+    runs.push((async () => {
+      for (let i = 0; i < SYNCS; i += 1) {
+        const answer = await post({ game: 'gridlark' });
+        assert.equal(answer.status, 400);
+      }
+    })());
+  }
+  await Promise.all(runs);
+  report(`refused syncs (${setup})`, requests, Number(process.hrtime.bigint() - started) / 1e9);
+}
 
 const started = process.hrtime.bigint();
 const runs = [];
@@ -75,21 +144,22 @@ for (let a = 0; a < ACCOUNTS; a += 1) {
 }
 await Promise.all(runs);
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+report(`syncs (${ACCOUNTS} accounts x ${DEVICES} devices x ${SYNCS}; ${setup})`, requests, seconds);
 
+// Every account, read through every server: exact and the same.
 for (let a = 0; a < ACCOUNTS; a += 1) {
-  const answer = await post({
-    game: 'gridlark', delta: 0, seq: 1, inv: [], seasons: {}, daily: { last: '', step: 0, total: 0 },
-    join: true, player: playerOf(a), device: 'check0000000',
-  });
-  const account = JSON.parse(answer.body);
-  assert.equal(account.gems, 3 * DEVICES * SYNCS, `account ${a}`);
-  assert.equal(account.inv.length, DEVICES + 1);
+  for (const target of targets) {
+    const answer = await post({
+      game: 'gridlark', delta: 0, seq: 1, inv: [], seasons: {}, daily: { last: '', step: 0, total: 0 },
+      join: true, player: playerOf(a), device: 'check0000000',
+    }, target);
+    const account = JSON.parse(answer.body);
+    assert.equal(account.gems, 3 * DEVICES * SYNCS, `account ${a}`);
+    assert.equal(account.inv.length, DEVICES + 1);
+  }
 }
-
-const requests = ACCOUNTS * DEVICES * SYNCS;
-console.log(`${requests} syncs (${ACCOUNTS} accounts x ${DEVICES} devices x ${SYNCS}), `
-  + `${CLIENTS} connections: ${seconds.toFixed(2)} s, ${(requests / seconds).toFixed(0)} syncs/s, `
-  + 'every account exact');
-agent.destroy();
-await server.stop();
+console.log('every account exact');
+for (const target of targets) target.agent.destroy();
+await Promise.all(servers.map((server) => server.stop()));
+postgres?.stop();
 fs.rmSync(work, { recursive: true, force: true });
