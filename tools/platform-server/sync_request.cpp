@@ -47,8 +47,14 @@ std::optional<std::int64_t> integerIn(const Json& value, std::int64_t low, std::
     return n;
 }
 
+// A name also holds no NUL character: the accounts store names as text, and a database's text
+// (PostgreSQL's, or a C string) would end it there, storing another name than the one sent.
+bool isNameText(std::string_view text) {
+    return sync_limits::isName(text) && text.find('\0') == std::string_view::npos;
+}
+
 bool isName(const Json& value) {
-    return value.is_string() && sync_limits::isName(value.get_ref<const std::string&>());
+    return value.is_string() && isNameText(value.get_ref<const std::string&>());
 }
 
 // A real YYYY-MM-DD day, or empty.
@@ -127,7 +133,7 @@ private:
     static bool readSeasons(const Json& value, std::vector<SyncSeason>& out) {
         if (!value.is_object() || value.size() > kMaxSyncSeasons) return false;
         for (const auto& [key, record] : value.items()) {
-            if (!sync_limits::isName(key) || !record.is_object()) return false;
+            if (!isNameText(key) || !record.is_object()) return false;
             SyncSeason season{key, 0, {}, {}};
             if (auto pts = record.find("pts"); pts != record.end()) {
                 std::optional<std::int64_t> n =
