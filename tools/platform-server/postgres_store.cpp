@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -466,20 +467,85 @@ std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std:
     return store;
 }
 
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// postgresql://user:PASSWORD@host/db?password=PASSWORD&...
+std::string redactedUri(std::string text, std::size_t start) {
+    std::size_t end = text.find_first_of("/?", start);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t at = text.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+        const std::size_t colon = text.find(':', start);
+        if (colon < at) text.replace(colon + 1, at - colon - 1, "***");
+    }
+    const std::size_t query = text.find('?');
+    for (std::size_t field = query; field != std::string::npos;
+         field = text.find('&', field + 1)) {
+        constexpr std::string_view kKey = "password=";
+        if (startsWithNoCase(std::string_view(text).substr(field + 1), kKey)) {
+            const std::size_t value = field + 1 + kKey.size();
+            std::size_t valueEnd = text.find('&', value);
+            if (valueEnd == std::string::npos) valueEnd = text.size();
+            text.replace(value, valueEnd - value, "***");
+        }
+    }
+    return text;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// host=... password = 'PASS WORD' dbname=...
+std::string redactedKeywords(const std::string& text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isSpace(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t keyEnd = i;
+        while (keyEnd < text.size() && text[keyEnd] != '=' && !isSpace(text[keyEnd])) ++keyEnd;
+        const std::string key = text.substr(i, keyEnd - i);
+        std::size_t value = keyEnd;
+        while (value < text.size() && isSpace(text[value])) ++value;
+        if (value < text.size() && text[value] == '=') ++value;
+        while (value < text.size() && isSpace(text[value])) ++value;
+        std::size_t valueEnd = value;
+        if (valueEnd < text.size() && text[valueEnd] == '\'') {
+            for (++valueEnd; valueEnd < text.size() && text[valueEnd] != '\''; ++valueEnd) {
+                if (text[valueEnd] == '\\') ++valueEnd;
+            }
+            valueEnd = std::min(valueEnd + 1, text.size());
+        } else {
+            while (valueEnd < text.size() && !isSpace(text[valueEnd])) ++valueEnd;
+        }
+        if (key == "password") {
+            out += "password=***";
+        } else {
+            out += text.substr(i, valueEnd - i);
+        }
+        i = valueEnd;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string redactedAddress(std::string_view address) {
     std::string text(address);
     const std::string password = passwordIn(text);
-    static const std::regex uriPassword(R"(^(postgres(?:ql)?://[^:@/?]*:)[^@/?]*@)",
-                                        std::regex::icase);
-    static const std::regex queryPassword(R"(([?&]password=)[^&]*)", std::regex::icase);
-    static const std::regex keywordPassword(R"((^|\s)password\s*=\s*('(?:[^'\\]|\\.)*'|\S*))");
-    if (std::regex_search(text, std::regex(R"(^postgres(?:ql)?://)", std::regex::icase))) {
-        text = std::regex_replace(text, uriPassword, "$1***@");
-        text = std::regex_replace(text, queryPassword, "$1***");
-    } else {
-        text = std::regex_replace(text, keywordPassword, "$1password=***");
+    for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+        if (startsWithNoCase(text, scheme)) return without(redactedUri(text, scheme.size()), password);
     }
-    return without(text, password);
+    return without(redactedKeywords(text), password);
 }
 
 }  // namespace gridlark::server
