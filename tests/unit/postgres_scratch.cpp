@@ -24,8 +24,8 @@ struct Server {
 
     ~Server() {
         if (!ownDir.empty()) {
-            std::string command = "bash '" GRIDLARK_POSTGRES_SCRATCH "' stop '" +
-                                  ownDir.string() + "' >/dev/null 2>&1";
+            std::string command = "bash '" GRIDLARK_POSTGRES_SCRATCH "' stop '" + ownDir.string() +
+                                  "' >/dev/null 2>&1";
             [[maybe_unused]] int ignored = std::system(command.c_str());
         }
     }
@@ -49,10 +49,10 @@ Server& server() {
             }
             return s;
         }
-        fs::path dir = fs::temp_directory_path() /
-                       ("gridlark-postgres-" + std::to_string(getpid()));
-        std::string command = "bash '" GRIDLARK_POSTGRES_SCRATCH "' start '" + dir.string() +
-                              "' " + std::to_string(getpid()) + " 2>&1";
+        fs::path dir =
+            fs::temp_directory_path() / ("gridlark-postgres-" + std::to_string(getpid()));
+        std::string command = "bash '" GRIDLARK_POSTGRES_SCRATCH "' start '" + dir.string() + "' " +
+                              std::to_string(getpid()) + " 2>&1";
         std::string output;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             std::array<char, 512> chunk{};

@@ -2,12 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
-#include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -141,8 +141,8 @@ Result query(PGconn* conn, const char* sql, std::initializer_list<std::string> v
     std::vector<const char*> params;
     params.reserve(values.size());
     for (const std::string& value : values) params.push_back(value.c_str());
-    return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr,
-                               params.data(), nullptr, nullptr, 0));
+    return Result(PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
+                               nullptr, nullptr, 0));
 }
 
 std::string number(std::int64_t value) { return std::to_string(value); }
@@ -171,8 +171,8 @@ public:
         Result looks = query(conn_, "SELECT look FROM looks WHERE account = $1 ORDER BY pos", {id});
         if (!check(looks)) return false;
         for (int row = 0; row < looks.rows(); ++row) stored.looks.push_back(looks.text(row, 0));
-        Result seasons = query(
-            conn_, "SELECT season, pts FROM seasons WHERE account = $1 ORDER BY pos", {id});
+        Result seasons =
+            query(conn_, "SELECT season, pts FROM seasons WHERE account = $1 ORDER BY pos", {id});
         if (!check(seasons)) return false;
         for (int row = 0; row < seasons.rows(); ++row) {
             stored.seasons.push_back({seasons.text(row, 0), seasons.integer(row, 1)});
@@ -212,13 +212,12 @@ public:
                 return false;
         }
         for (const std::string& look : changes.removedLooks) {
-            if (!check(query(conn_, "DELETE FROM looks WHERE account = $1 AND look = $2",
-                             {id, look})))
+            if (!check(
+                    query(conn_, "DELETE FROM looks WHERE account = $1 AND look = $2", {id, look})))
                 return false;
         }
-        if (changes.gems &&
-            !check(query(conn_, "UPDATE accounts SET gems = $1 WHERE id = $2",
-                         {number(*changes.gems), id})))
+        if (changes.gems && !check(query(conn_, "UPDATE accounts SET gems = $1 WHERE id = $2",
+                                         {number(*changes.gems), id})))
             return false;
         if (changes.daily &&
             !check(query(conn_,
@@ -235,8 +234,8 @@ public:
                 return false;
         }
         for (const std::string& look : changes.addedLooks) {
-            if (!check(query(conn_, "INSERT INTO looks (account, look) VALUES ($1, $2)",
-                             {id, look})))
+            if (!check(
+                    query(conn_, "INSERT INTO looks (account, look) VALUES ($1, $2)", {id, look})))
                 return false;
         }
         for (const StoredClaim& claim : changes.addedClaims) {
@@ -247,12 +246,12 @@ public:
                 return false;
         }
         if (changes.device &&
-            !check(query(conn_,
-                         "INSERT INTO devices (account, device, game, seq, delta) "
-                         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, device, game) "
-                         "DO UPDATE SET seq = excluded.seq, delta = excluded.delta",
-                         {id, device, game, number(changes.device->seq),
-                          number(changes.device->delta)})))
+            !check(query(
+                conn_,
+                "INSERT INTO devices (account, device, game, seq, delta) "
+                "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, device, game) "
+                "DO UPDATE SET seq = excluded.seq, delta = excluded.delta",
+                {id, device, game, number(changes.device->seq), number(changes.device->delta)})))
             return false;
         return true;
     }
@@ -322,7 +321,8 @@ public:
                     Result commit = query(conn, "COMMIT");
                     // A COMMIT of a transaction that failed reports ROLLBACK, not an error.
                     stored = commit.ok() && commit.command() == "COMMIT";
-                    if (!stored) error = commit.ok() ? "the transaction was rolled back" : commit.error();
+                    if (!stored)
+                        error = commit.ok() ? "the transaction was rolled back" : commit.error();
                     break;
                 }
                 case TransactionEnd::rollback:
@@ -449,8 +449,8 @@ std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std:
     PQconninfoOption* options = PQconninfoParse(address.c_str(), &parseError);
     const std::string password = passwordIn(address);
     if (options == nullptr) {
-        error = "not a PostgreSQL connection address: " +
-                without(trimmedMessage(parseError), password);
+        error =
+            "not a PostgreSQL connection address: " + without(trimmedMessage(parseError), password);
         PQfreemem(parseError);
         return nullptr;
     }
@@ -487,8 +487,7 @@ std::string redactedUri(std::string text, std::size_t start) {
         if (colon < at) text.replace(colon + 1, at - colon - 1, "***");
     }
     const std::size_t query = text.find('?');
-    for (std::size_t field = query; field != std::string::npos;
-         field = text.find('&', field + 1)) {
+    for (std::size_t field = query; field != std::string::npos; field = text.find('&', field + 1)) {
         constexpr std::string_view kKey = "password=";
         if (startsWithNoCase(std::string_view(text).substr(field + 1), kKey)) {
             const std::size_t value = field + 1 + kKey.size();
@@ -543,7 +542,8 @@ std::string redactedAddress(std::string_view address) {
     std::string text(address);
     const std::string password = passwordIn(text);
     for (std::string_view scheme : {"postgresql://", "postgres://"}) {
-        if (startsWithNoCase(text, scheme)) return without(redactedUri(text, scheme.size()), password);
+        if (startsWithNoCase(text, scheme))
+            return without(redactedUri(text, scheme.size()), password);
     }
     return without(redactedKeywords(text), password);
 }

@@ -130,8 +130,9 @@ void trimSeasons(StoredAccount& account, std::string& notes) {
 void trimLooks(StoredAccount& account, std::string& notes) {
     const std::size_t looks = account.looks.size();
     if (looks <= sync_limits::kMaxLooks) return;
-    account.looks.erase(account.looks.begin(),
-                        account.looks.begin() + static_cast<std::ptrdiff_t>(looks - sync_limits::kMaxLooks));
+    account.looks.erase(
+        account.looks.begin(),
+        account.looks.begin() + static_cast<std::ptrdiff_t>(looks - sync_limits::kMaxLooks));
     note(notes, "looks " + std::to_string(looks) + "->" + std::to_string(sync_limits::kMaxLooks));
 }
 
@@ -228,9 +229,8 @@ Json answerOf(const StoredAccount& account) {
         }
         season[claim.gold ? "prem" : "free"].push_back(claim.tier);
     }
-    answer["daily"] = {{"last", account.daily.last},
-                       {"step", account.daily.step},
-                       {"total", account.daily.total}};
+    answer["daily"] = {
+        {"last", account.daily.last}, {"step", account.daily.step}, {"total", account.daily.total}};
     return answer;
 }
 
@@ -332,8 +332,8 @@ std::string logTag(std::string_view text) {
     }();
     std::array<unsigned char, crypto_generichash_BYTES_MIN> hash{};
     crypto_generichash(hash.data(), hash.size(),
-                       reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                       key.data(), key.size());
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data(),
+                       key.size());
     // Six bytes tell accounts apart in a log well enough.
     constexpr std::size_t kTagBytes = 6;
     std::array<char, kTagBytes * 2 + 1> hex{};
