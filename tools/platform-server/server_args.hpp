@@ -16,8 +16,8 @@ struct ServerArgs {
     std::string root;        // folder of the season file, release documents, downloads
     std::string helloLog;    // file the usage reports are appended to
     std::string requestLog;  // optional: file every exchange is appended to
-    std::string database;  // optional: PostgreSQL address of the accounts; none: SQLite under root
-    bool help = false;     // --help: print the usage and stop
+    std::string database;    // optional: PostgreSQL address of the accounts (none: SQLite)
+    bool help = false;       // --help: print the usage and stop
 };
 
 // Either the parsed arguments or a message saying what is wrong with them.
