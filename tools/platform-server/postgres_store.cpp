@@ -168,28 +168,36 @@ public:
         stored.daily = {find.text(0, 2), find.integer(0, 3), find.integer(0, 4)};
         const std::string id = number(stored.id);
 
-        Result looks = query(conn_, "SELECT look FROM looks WHERE account = $1 ORDER BY pos", {id});
-        if (!check(looks)) return false;
-        for (int row = 0; row < looks.rows(); ++row) stored.looks.push_back(looks.text(row, 0));
-        Result seasons =
-            query(conn_, "SELECT season, pts FROM seasons WHERE account = $1 ORDER BY pos", {id});
-        if (!check(seasons)) return false;
-        for (int row = 0; row < seasons.rows(); ++row) {
-            stored.seasons.push_back({seasons.text(row, 0), seasons.integer(row, 1)});
+        // Everything else of the account in one statement, a round trip rather than four.
+        // It runs after the lock above, so it reads what the last holder of the lock committed.
+        Result rows =
+            query(conn_,
+                  "SELECT 0, pos, look, 0, 0 FROM looks WHERE account = $1 "
+                  "UNION ALL SELECT 1, pos, season, pts, 0 FROM seasons WHERE account = $1 "
+                  "UNION ALL SELECT 2, pos, season, gold, tier FROM claims "
+                  "WHERE account = $1 "
+                  "UNION ALL SELECT 3, 0, '', seq, delta FROM devices "
+                  "WHERE account = $1 AND device = $2 AND game = $3 "
+                  "ORDER BY 1, 2",
+                  {id, device, game});
+        if (!check(rows)) return false;
+        for (int row = 0; row < rows.rows(); ++row) {
+            switch (rows.integer(row, 0)) {
+                case 0:
+                    stored.looks.push_back(rows.text(row, 2));
+                    break;
+                case 1:
+                    stored.seasons.push_back({rows.text(row, 2), rows.integer(row, 3)});
+                    break;
+                case 2:
+                    stored.claims.push_back(
+                        {rows.text(row, 2), rows.integer(row, 3) != 0, rows.integer(row, 4)});
+                    break;
+                default:
+                    stored.device = StoredDevice{rows.integer(row, 3), rows.integer(row, 4)};
+                    break;
+            }
         }
-        Result claims = query(
-            conn_, "SELECT season, gold, tier FROM claims WHERE account = $1 ORDER BY pos", {id});
-        if (!check(claims)) return false;
-        for (int row = 0; row < claims.rows(); ++row) {
-            stored.claims.push_back(
-                {claims.text(row, 0), claims.integer(row, 1) != 0, claims.integer(row, 2)});
-        }
-        Result last = query(conn_,
-                            "SELECT seq, delta FROM devices WHERE account = $1 AND device = $2 "
-                            "AND game = $3",
-                            {id, device, game});
-        if (!check(last)) return false;
-        if (last.rows() > 0) stored.device = StoredDevice{last.integer(0, 0), last.integer(0, 1)};
         account = std::move(stored);
         return true;
     }
