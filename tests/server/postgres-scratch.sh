@@ -6,6 +6,7 @@
 #                                        port. With PID, a watcher stops the server and removes
 #                                        DIR once that process is gone, however it ended.
 #   postgres-scratch.sh stop DIR         stops the server and removes DIR.
+# DIR's name starts with "gridlark-postgres-".
 #
 # The superuser is "gridlark", trusted without a password (only this machine can reach it).
 # PostgreSQL refuses to run as root, so as root the server runs as "nobody". Extra server
@@ -16,6 +17,11 @@ usage() { echo "usage: $0 start DIR [PID] | stop DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 command=$1
 dir=$2
+# The folder is removed whole at the end: only one named as ours is taken.
+case "$(basename -- "$dir")" in
+  gridlark-postgres-*) ;;
+  *) echo "postgres-scratch: the folder's name must start with gridlark-postgres-" >&2; exit 2 ;;
+esac
 
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
 if [ -z "$bin" ] || [ ! -x "$bin/initdb" ] || [ ! -x "$bin/pg_ctl" ]; then
