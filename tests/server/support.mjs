@@ -47,10 +47,17 @@ export function makeRelease(artifact, version, root, base, env = {}) {
   return out.toString().trim();
 }
 
-// Starts the server; resolves once it has printed its address.
-export async function startServer({ certs, root, helloLog, requestLog, port = 0 }) {
+// The request limit is off for the tests of what the services answer: they send many requests
+// from one address. The tests of the limits give their own settings.
+export const NO_LIMITS = ['--rate', '0'];
+
+// Starts the server with `settings` (more command-line options); resolves once it has printed
+// its address.
+export async function startServer({
+  certs, root, helloLog, requestLog, port = 0, settings = NO_LIMITS,
+}) {
   const args = ['--port', String(port), '--cert', certs.cert, '--key', certs.key,
-    '--root', root, '--hello-log', helloLog];
+    '--root', root, '--hello-log', helloLog, ...settings];
   if (requestLog) args.push('--request-log', requestLog);
   const child = spawn(serverExe(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';

@@ -1,6 +1,6 @@
-// platform-server: a local stand-in for the orlune platform server, for tests.
-// HTTPS on 127.0.0.1 with a certificate made at test time; see
-// platform_routes.hpp for what it serves.
+// platform-server: the platform server, and the local stand-in the tests run. HTTPS on the
+// configured address (127.0.0.1 by default); see platform_routes.hpp for what it serves and
+// server_args.hpp for its settings.
 
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +17,11 @@
 
 namespace {
 
+using gridlark::server::addOperatorRoutes;
 using gridlark::server::addPlatformRoutes;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
+using gridlark::server::Metrics;
 using gridlark::server::parseServerArgs;
 using gridlark::server::PlatformState;
 using gridlark::server::Router;
@@ -68,14 +70,17 @@ int main(int argc, char** argv) {
     }
     if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
 
-    // The accounts live in a folder of their own under the root, where no download route
-    // reaches them.
-    std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
-    std::error_code error;
-    std::filesystem::create_directories(accountsDir, error);
+    // By default the accounts live in a folder of their own under the root, where no download
+    // route reaches them; --database names another SQLite file.
+    std::filesystem::path accountsFile = args.database;
+    if (accountsFile.empty()) {
+        std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
+        std::error_code error;
+        std::filesystem::create_directories(accountsDir, error);
+        accountsFile = accountsDir / "sync.sqlite";
+    }
     std::string openError;
-    std::unique_ptr<SyncAccounts> accounts =
-        SyncAccounts::open(accountsDir / "sync.sqlite", openError);
+    std::unique_ptr<SyncAccounts> accounts = SyncAccounts::open(accountsFile, openError);
     if (!accounts) {
         print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
         return 1;
@@ -83,7 +88,9 @@ int main(int argc, char** argv) {
     PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog), accounts.get()};
     Router router;
     addPlatformRoutes(router, state);
+    Metrics metrics;
+    addOperatorRoutes(router, metrics, accounts.get());
     std::unique_ptr<JsonLineFile> requestLog;
     if (!args.requestLog.empty()) requestLog = std::make_unique<JsonLineFile>(args.requestLog);
-    return serveHttps(args, router, requestLog.get());
+    return serveHttps(args, router, requestLog.get(), metrics);
 }

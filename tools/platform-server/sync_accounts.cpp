@@ -169,6 +169,8 @@ public:
     std::int64_t lastSeq() const { return lastSeq_; }
     // What trimming the account took away, for the log; empty when nothing.
     const std::string& trimmed() const { return trimmed_; }
+    // Whether this request created the account.
+    bool created() const { return created_; }
 
     SyncResult run(Json& answer) {
         std::optional<std::int64_t> account = findAccount();
@@ -177,6 +179,7 @@ public:
             if (request_.join) return SyncResult::unknown;
             account = createAccount();
             if (!account) return SyncResult::failed;
+            created_ = true;
         }
         account_ = *account;
         std::optional<std::int64_t> change = gemChange();
@@ -421,6 +424,7 @@ private:
     std::int64_t account_ = 0;
     std::int64_t lastSeq_ = 0;
     std::string trimmed_;
+    bool created_ = false;
     bool failed_ = false;
 };
 
@@ -470,6 +474,31 @@ std::string SyncAccounts::lastError() const {
     return lastError_;
 }
 
+std::optional<std::int64_t> SyncAccounts::accountCount() {
+    std::string error;
+    sqlite3* db = borrow(error);
+    if (db == nullptr) return std::nullopt;
+    std::optional<std::int64_t> count;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM accounts", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    giveBack(db);
+    return count;
+}
+
+bool SyncAccounts::reachable() {
+    std::string error;
+    sqlite3* db = borrow(error);
+    if (db == nullptr) return false;
+    bool answered = exec(db, "SELECT 1");
+    giveBack(db);
+    return answered;
+}
+
 SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     SyncOutcome outcome;
     std::string error;
@@ -486,7 +515,10 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
         Merge merge(db, request, today);
         outcome.result = merge.run(outcome.answer);
         outcome.lastSeq = merge.lastSeq();
-        if (outcome.result == SyncResult::merged) outcome.trimmed = merge.trimmed();
+        if (outcome.result == SyncResult::merged) {
+            outcome.trimmed = merge.trimmed();
+            outcome.created = merge.created();
+        }
         if (outcome.result == SyncResult::merged && !exec(db, "COMMIT")) {
             outcome.result = SyncResult::failed;
         }

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct SyncOutcome {
     // merged: what was trimmed to bring the account within the limits, for the log
     // (e.g. "seasons 400->200"); empty when nothing was.
     std::string trimmed;
+    // merged: the request created the account (a first sync of a new player id).
+    bool created = false;
     // {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily": {"last", "step",
     // "total"}} when merged.
     nlohmann::ordered_json answer;
@@ -87,6 +90,11 @@ public:
 
     // The last error the database reported (no request values in it).
     std::string lastError() const;
+
+    // Whether the database answers a trivial query now.
+    bool reachable();
+    // How many accounts are stored; nothing when the database cannot say.
+    std::optional<std::int64_t> accountCount();
 
     // The latest calendar day anywhere on Earth now, as YYYY-MM-DD: a gift day after it is
     // a clock set ahead. Replaceable for tests; by default from the system clock.
