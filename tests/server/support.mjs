@@ -85,9 +85,15 @@ export async function startServer({
   };
 }
 
+// The host (an IPv6 address without its brackets) and port of `url`.
+function hostOf(url) {
+  const { hostname, port } = new URL(url);
+  return { hostname: hostname.replace(/^\[(.*)\]$/, '$1'), port };
+}
+
 // One HTTPS request trusting `ca`. `target` is sent as written (so ".." stays).
 export function request(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
-  const { hostname, port } = new URL(url);
+  const { hostname, port } = hostOf(url);
   return new Promise((resolve, reject) => {
     const req = https.request({
       hostname, port, path: target, method, headers, agent: false,
@@ -107,7 +113,7 @@ export function request(url, target, { ca, method = 'GET', headers = {}, body } 
 // Starts a request and collects what arrives without waiting for its end: the status once
 // the head is in, the body bytes so far. `close()` hangs up.
 export function openStream(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
-  const { hostname, port } = new URL(url);
+  const { hostname, port } = hostOf(url);
   const seen = { status: null, bytes: 0, ended: false, error: null };
   const req = https.request({
     hostname, port, path: target, method, headers, agent: false,
