@@ -159,15 +159,13 @@ public:
                                                   Clock::now() + requestSpan_});
     }
 
-    // Bytes arrived on this thread's connection.
-    void received() { move(State::idle, State::reading, requestSpan_); }
-    // This thread's connection has read its whole request.
-    void requestIn() { move(State::reading, State::answering, Clock::duration::zero()); }
-    // This thread's connection has sent its answer.
-    void answered() { move(State::answering, State::idle, idleSpan_); }
-    // The connection is also answered when the library answers by itself (a request it
-    // could not read): then it was still reading.
-    void answeredEarly() { move(State::reading, State::idle, idleSpan_); }
+    // Bytes arrived on this thread's connection: after an answer, a next request begins.
+    void received() { move(State::reading, requestSpan_, true); }
+    // This thread's connection has read its whole request (it may have arrived with the one
+    // before, so this holds whatever the state).
+    void requestIn() { move(State::answering, Clock::duration::zero()); }
+    // This thread's connection has sent an answer, the library's own ones included.
+    void answered() { move(State::idle, idleSpan_); }
 
     // This thread's connection is over.
     void close() {
@@ -205,11 +203,14 @@ private:
             std::chrono::duration<double>(seconds));
     }
 
-    void move(State from, State to, Clock::duration span) {
+    // Moves this thread's connection to `to` with a deadline `span` from now (none while
+    // answering); with `onlyFromIdle`, only a connection that is idle.
+    void move(State to, Clock::duration span, bool onlyFromIdle = false) {
         if (current_ == 0 || current_ == kRefused) return;
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = connections_.find(current_);
-        if (it == connections_.end() || it->second.state != from) return;
+        if (it == connections_.end()) return;
+        if (onlyFromIdle && it->second.state != State::idle) return;
         it->second.state = to;
         it->second.deadline = Clock::now() + span;
     }
@@ -421,7 +422,6 @@ void countAnswers(httplib::Server& server, const Router& router, Metrics& metric
     server.set_logger([&router, &metrics, &watch](const httplib::Request& in,
                                                   const httplib::Response& out) {
         watch.answered();
-        watch.answeredEarly();
         metrics.countRequest(router.routeOf(in.path), out.status);
         switch (out.status) {
             case 429: metrics.countRefusal(Refusal::rate); break;

@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
 
     // By default the accounts live in a folder of their own under the root, where no download
     // route reaches them; --database names another SQLite file.
+    if (args.database.starts_with("postgres")) {
+        return usageError("--database: this build keeps the accounts in SQLite only");
+    }
     std::filesystem::path accountsFile = args.database;
     if (accountsFile.empty()) {
         std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
