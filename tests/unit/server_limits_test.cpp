@@ -37,8 +37,8 @@ ServerArgsOutcome parseWith(std::vector<std::string_view> words,
     });
 }
 
-const std::vector<std::string_view> kRequired = {"--cert", "c", "--key", "k",
-                                                  "--root", "r", "--hello-log", "h"};
+const std::vector<std::string_view> kRequired = {"--cert", "c", "--key",       "k",
+                                                 "--root", "r", "--hello-log", "h"};
 
 TEST(ServerSettingsTest, LimitsHaveDefaultsAndFlagsSetThem) {
     ServerArgsOutcome defaults = parseWith(kRequired);
@@ -56,9 +56,8 @@ TEST(ServerSettingsTest, LimitsHaveDefaultsAndFlagsSetThem) {
     std::vector<std::string_view> words = kRequired;
     words.insert(words.end(),
                  {"--address", "::1", "--database", "/var/lib/g/sync.sqlite", "--request-timeout",
-                  "2.5", "--idle-timeout", "1", "--max-connections", "4", "--rate", "0",
-                  "--burst", "3", "--new-account-cost", "7", "--trusted-proxy",
-                  "10.0.0.1, 10.0.0.2,,"});
+                  "2.5", "--idle-timeout", "1", "--max-connections", "4", "--rate", "0", "--burst",
+                  "3", "--new-account-cost", "7", "--trusted-proxy", "10.0.0.1, 10.0.0.2,,"});
     ServerArgsOutcome set = parseWith(words);
     ASSERT_TRUE(set.args) << set.error;
     EXPECT_EQ(set.args->address, "::1");
@@ -106,17 +105,22 @@ TEST(ServerSettingsTest, BadSettingsSayWhatIsWrong) {
     };
     const std::vector<Case> cases = {
         {{"--config", "s.json"}, R"({"verbose": true})", "s.json: unknown setting \"verbose\""},
-        {{"--config", "s.json"}, R"({"config": "other.json"})",
+        {{"--config", "s.json"},
+         R"({"config": "other.json"})",
          "s.json: unknown setting \"config\""},
         {{"--config", "s.json"}, R"({"rate": "2"})", "s.json: rate must be a number, not \"2\""},
-        {{"--config", "s.json"}, R"({"port": 70000})",
+        {{"--config", "s.json"},
+         R"({"port": 70000})",
          "s.json: port must be a number from 0 to 65535, not 70000"},
-        {{"--config", "s.json"}, R"({"port": 80.5})",
+        {{"--config", "s.json"},
+         R"({"port": 80.5})",
          "s.json: port must be a number from 0 to 65535, not 80.5"},
         {{"--config", "s.json"}, R"({"cert": 3})", "s.json: cert must be a string"},
-        {{"--config", "s.json"}, R"({"trusted-proxy": "10.0.0.1"})",
+        {{"--config", "s.json"},
+         R"({"trusted-proxy": "10.0.0.1"})",
          "s.json: trusted-proxy must be a list of addresses"},
-        {{"--config", "s.json"}, R"({"trusted-proxy": [""]})",
+        {{"--config", "s.json"},
+         R"({"trusted-proxy": [""]})",
          "s.json: trusted-proxy must be a list of addresses"},
         {{"--config", "s.json"}, R"(["rate", 2])", "s.json: not a JSON object of settings"},
         {{"--config", "s.json"}, R"({"rate": )", "s.json: not a JSON object of settings"},
@@ -124,13 +128,17 @@ TEST(ServerSettingsTest, BadSettingsSayWhatIsWrong) {
         {{"--rate", "-1"}, "", "--rate must be a number from 0 to 1e+06, not -1"},
         {{"--rate", "nan"}, "", "--rate must be a number from 0 to 1e+06, not nan"},
         {{"--burst", "0"}, "", "--burst must be a number from 1 to 1e+06, not 0"},
-        {{"--request-timeout", "0"}, "",
+        {{"--request-timeout", "0"},
+         "",
          "--request-timeout must be a number from 0.1 to 3600, not 0"},
-        {{"--max-connections", "0"}, "",
+        {{"--max-connections", "0"},
+         "",
          "--max-connections must be a whole number from 1 to 100000, not 0"},
-        {{"--max-connections", "2.5"}, "",
+        {{"--max-connections", "2.5"},
+         "",
          "--max-connections must be a whole number from 1 to 100000, not 2.5"},
-        {{"--new-account-cost", "0.5"}, "",
+        {{"--new-account-cost", "0.5"},
+         "",
          "--new-account-cost must be a number from 1 to 1e+06, not 0.5"},
         {{"-rate", "2"}, "", "unknown argument -rate"},
         {{"--config"}, "", "--config needs a value"},

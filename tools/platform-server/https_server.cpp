@@ -8,24 +8,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <thread>
 
 #include "tools/platform-server/client_limits.hpp"
 #include "tools/platform-server/records.hpp"
@@ -58,8 +58,7 @@ bool pause(std::chrono::milliseconds span) {
 // The content provider runs on one request thread at a time.
 class BodyStream {
 public:
-    BodyStream(std::string body, Delivery delivery)
-        : body_(std::move(body)), delivery_(delivery) {}
+    BodyStream(std::string body, Delivery delivery) : body_(std::move(body)), delivery_(delivery) {}
 
     // Sends the next piece; false to end the answer (the client went away, or the server is
     // stopping).
@@ -155,8 +154,8 @@ public:
         if (own < 0) return;  // no descriptor to spare: the connection goes unwatched
         current_ = ++lastId_;
         ++perPeer_[peer];
-        connections_.emplace(current_, Connection{own, peer, State::reading,
-                                                  Clock::now() + requestSpan_});
+        connections_.emplace(current_,
+                             Connection{own, peer, State::reading, Clock::now() + requestSpan_});
     }
 
     // Bytes arrived on this thread's connection: after an answer, a next request begins.
@@ -199,8 +198,7 @@ private:
     static constexpr auto kTick = std::chrono::milliseconds(50);
 
     static Clock::duration toSpan(double seconds) {
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(seconds));
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     // Moves this thread's connection to `to` with a deadline `span` from now (none while
@@ -314,8 +312,7 @@ void onTlsInfo(const SSL* ssl, int where, int) {
 }
 
 // Every TLS record that arrives: the first of a next request starts its deadline.
-void onTlsRecord(int writing, int, int contentType, const void*, std::size_t, SSL* ssl,
-                 void*) {
+void onTlsRecord(int writing, int, int contentType, const void*, std::size_t, SSL* ssl, void*) {
     ConnectionWatch* watch = tlsWatch;
     if (watch == nullptr || writing != 0 || contentType != SSL3_RT_HEADER) return;
     watch->open(SSL_get_fd(ssl));
@@ -324,8 +321,8 @@ void onTlsRecord(int writing, int, int contentType, const void*, std::size_t, SS
 
 class Front {
 public:
-    Front(const ServerArgs& args, const Router& router, JsonLineFile* requestLog,
-          Metrics& metrics, ConnectionWatch& watch)
+    Front(const ServerArgs& args, const Router& router, JsonLineFile* requestLog, Metrics& metrics,
+          ConnectionWatch& watch)
         : router_(router),
           requestLog_(requestLog),
           metrics_(metrics),
@@ -343,8 +340,8 @@ public:
         bool limited = method != "OPTIONS" && (route == kSyncRoute || route == kHelloRoute);
         std::string client;
         if (limited) {
-            client = clientAddress(in.remote_addr, in.get_header_value("X-Forwarded-For"),
-                                   trusted_);
+            client =
+                clientAddress(in.remote_addr, in.get_header_value("X-Forwarded-For"), trusted_);
             if (int wait = buckets_.take(client, 1)) return refuse(request, wait, out);
         }
         Clock::time_point start = Clock::now();
@@ -419,19 +416,26 @@ private:
 // Counts every answer that went out, the library's own included, and tells the watch.
 void countAnswers(httplib::Server& server, const Router& router, Metrics& metrics,
                   ConnectionWatch& watch) {
-    server.set_logger([&router, &metrics, &watch](const httplib::Request& in,
-                                                  const httplib::Response& out) {
-        watch.answered();
-        metrics.countRequest(router.routeOf(in.path), out.status);
-        switch (out.status) {
-            case 429: metrics.countRefusal(Refusal::rate); break;
-            case 413: metrics.countRefusal(Refusal::bodySize); break;
-            case 400:
-            case 414:
-            case 431: metrics.countRefusal(Refusal::invalidRequest); break;
-            default: break;
-        }
-    });
+    server.set_logger(
+        [&router, &metrics, &watch](const httplib::Request& in, const httplib::Response& out) {
+            watch.answered();
+            metrics.countRequest(router.routeOf(in.path), out.status);
+            switch (out.status) {
+                case 429:
+                    metrics.countRefusal(Refusal::rate);
+                    break;
+                case 413:
+                    metrics.countRefusal(Refusal::bodySize);
+                    break;
+                case 400:
+                case 414:
+                case 431:
+                    metrics.countRefusal(Refusal::invalidRequest);
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 // Every path of every method goes to the router (which answers unknown ones),

@@ -56,8 +56,8 @@ std::string Metrics::render(std::optional<std::int64_t> accounts) const {
     out << "# HELP gridlark_sync_seconds Time taken to answer a sync.\n"
            "# TYPE gridlark_sync_seconds histogram\n";
     for (std::size_t i = 0; i < kSyncBuckets.size(); ++i) {
-        out << "gridlark_sync_seconds_bucket{le=\"" << kSyncBuckets[i] << "\"} "
-            << syncBuckets_[i] << '\n';
+        out << "gridlark_sync_seconds_bucket{le=\"" << kSyncBuckets[i] << "\"} " << syncBuckets_[i]
+            << '\n';
     }
     out << "gridlark_sync_seconds_bucket{le=\"+Inf\"} " << syncCount_ << '\n'
         << "gridlark_sync_seconds_sum " << syncSum_ << '\n'

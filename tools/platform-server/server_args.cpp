@@ -14,11 +14,11 @@ namespace gridlark::server {
 namespace {
 
 enum class Kind {
-    text,     // any string
-    port,     // a whole number from 0 to 65535
-    count,    // a whole number from `low` to `high`
-    number,   // a number from `low` to `high`, fractions allowed
-    list,     // comma-separated on the command line, a JSON array of strings in the file
+    text,    // any string
+    port,    // a whole number from 0 to 65535
+    count,   // a whole number from `low` to `high`
+    number,  // a number from `low` to `high`, fractions allowed
+    list,    // comma-separated on the command line, a JSON array of strings in the file
 };
 
 struct Option {
@@ -108,8 +108,12 @@ std::vector<std::string> splitList(std::string_view text) {
 std::string apply(const Option& option, const std::string& label, std::string_view value,
                   ServerArgs& args) {
     switch (option.kind) {
-        case Kind::text: args.*option.text = std::string(value); return {};
-        case Kind::list: args.trustedProxies = splitList(value); return {};
+        case Kind::text:
+            args.*option.text = std::string(value);
+            return {};
+        case Kind::list:
+            args.trustedProxies = splitList(value);
+            return {};
         case Kind::port:
             if (auto port = parseWhole<int>(value, 0, 65535)) {
                 args.port = *port;
@@ -136,8 +140,8 @@ std::string apply(const Option& option, const std::string& label, std::string_vi
 }
 
 // Sets `option` from a settings file's value, whose JSON type must fit the option.
-std::string applyJson(const Option& option, const std::string& label,
-                      const nlohmann::json& value, ServerArgs& args) {
+std::string applyJson(const Option& option, const std::string& label, const nlohmann::json& value,
+                      ServerArgs& args) {
     switch (option.kind) {
         case Kind::text:
             if (!value.is_string()) return label + " must be a string";

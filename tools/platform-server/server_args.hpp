@@ -22,19 +22,19 @@ struct ServerArgs {
     std::string requestLog;  // optional: file every exchange is appended to
     bool help = false;       // --help: print the usage and stop
 
-    std::string config;                // the settings file read, if any
+    std::string config;                 // the settings file read, if any
     std::string address = "127.0.0.1";  // the address to listen on (IPv4 or IPv6 literal)
     std::string database;  // where the accounts live; empty: the SQLite file under the root
 
     // What one client may do. A client is the peer address of its connection, or, for a
     // connection from one of `trustedProxies`, the address that proxy names in
     // X-Forwarded-For.
-    double requestSeconds = 5;    // a request's TLS handshake, head and body, in total
-    double idleSeconds = 5;       // a kept-alive connection with no request in sight
-    int maxConnections = 16;      // open connections per client address (proxies exempt)
-    double rate = 2;              // sync and usage requests per second per client (0: no limit)
-    double burst = 20;            // how many of them may come at once
-    double newAccountCost = 10;   // requests' worth a sync that creates an account costs
+    double requestSeconds = 5;   // a request's TLS handshake, head and body, in total
+    double idleSeconds = 5;      // a kept-alive connection with no request in sight
+    int maxConnections = 16;     // open connections per client address (proxies exempt)
+    double rate = 2;             // sync and usage requests per second per client (0: no limit)
+    double burst = 20;           // how many of them may come at once
+    double newAccountCost = 10;  // requests' worth a sync that creates an account costs
     std::vector<std::string> trustedProxies;
 };
 
