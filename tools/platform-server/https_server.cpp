@@ -484,9 +484,9 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     SSL_CTX_set_msg_callback(server.ssl_context(), onTlsRecord);
     server.new_task_queue = [&watch] { return new ConnectionThreads(watch); };
     server.set_payload_max_length(kMaxBody);
-    // The watch enforces both spans as a whole; the library's own waits are per read, and
-    // only a backstop a second behind it.
-    server.set_keep_alive_timeout(wholeSeconds(args.idleSeconds) + 1);
+    // The watch enforces the request deadline as a whole; the library's own wait is per read,
+    // only a backstop a second behind it. The idle time is the one the answers advertise.
+    server.set_keep_alive_timeout(wholeSeconds(args.idleSeconds));
     server.set_read_timeout(wholeSeconds(args.requestSeconds) + 1);
     // The head and the body of an answer go out as separate writes; without this, a client
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
