@@ -2,7 +2,7 @@
 # Makes a throw-away certificate authority and a server certificate for
 # 127.0.0.1 signed by it, for the local platform test server:
 #   <outdir>/ca.crt       the authority clients are told to trust
-#   <outdir>/server.crt   the server's certificate (subjectAltName IP:127.0.0.1)
+#   <outdir>/server.crt   the server's certificate (subjectAltName IP:127.0.0.1, IP:::1)
 #   <outdir>/server.key   its private key, unencrypted
 #   <outdir>/trust.pem    the server's certificate followed by the authority: what the
 #                         desktop test builds are given (WebKit trusts exactly the first
@@ -31,7 +31,7 @@ cat > server.ext <<'EXT'
 basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=IP:127.0.0.1
+subjectAltName=IP:127.0.0.1,IP:::1
 EXT
 openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial \
   -sha256 -days 30 -extfile server.ext -out server.crt 2>/dev/null

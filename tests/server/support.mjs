@@ -47,11 +47,17 @@ export function makeRelease(artifact, version, root, base, env = {}) {
   return out.toString().trim();
 }
 
-// Starts the server; resolves once it has printed its address.
-// `database`: a PostgreSQL address for the accounts (none: SQLite under the root).
-export async function startServer({ certs, root, helloLog, requestLog, port = 0, database }) {
+// The request limit is off for the tests of what the services answer: they send many requests
+// from one address. The tests of the limits give their own settings.
+export const NO_LIMITS = ['--rate', '0'];
+
+// Starts the server with `settings` (more command-line options); resolves once it has printed
+// its address. `database`: a PostgreSQL address for the accounts (none: SQLite under the root).
+export async function startServer({
+  certs, root, helloLog, requestLog, port = 0, database, settings = NO_LIMITS,
+}) {
   const args = ['--port', String(port), '--cert', certs.cert, '--key', certs.key,
-    '--root', root, '--hello-log', helloLog];
+    '--root', root, '--hello-log', helloLog, ...settings];
   if (requestLog) args.push('--request-log', requestLog);
   if (database) args.push('--database', database);
   const child = spawn(serverExe(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -85,9 +91,15 @@ export async function startServer({ certs, root, helloLog, requestLog, port = 0,
   };
 }
 
+// The host (an IPv6 address without its brackets) and port of `url`.
+function hostOf(url) {
+  const { hostname, port } = new URL(url);
+  return { hostname: hostname.replace(/^\[(.*)\]$/, '$1'), port };
+}
+
 // One HTTPS request trusting `ca`. `target` is sent as written (so ".." stays).
 export function request(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
-  const { hostname, port } = new URL(url);
+  const { hostname, port } = hostOf(url);
   return new Promise((resolve, reject) => {
     const req = https.request({
       hostname, port, path: target, method, headers, agent: false,
@@ -107,7 +119,7 @@ export function request(url, target, { ca, method = 'GET', headers = {}, body } 
 // Starts a request and collects what arrives without waiting for its end: the status once
 // the head is in, the body bytes so far. `close()` hangs up.
 export function openStream(url, target, { ca, method = 'GET', headers = {}, body } = {}) {
-  const { hostname, port } = new URL(url);
+  const { hostname, port } = hostOf(url);
   const seen = { status: null, bytes: 0, ended: false, error: null };
   const req = https.request({
     hostname, port, path: target, method, headers, agent: false,

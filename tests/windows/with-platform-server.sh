@@ -30,7 +30,7 @@ for word in hang trickle endless; do
   echo "$word" >"$dir/root/$word.txt.delivery"
 done
 "$server" --port 0 --cert "$dir/server.pem" --key "$dir/server-key.pem" --root "$dir/root" \
-  --hello-log "$dir/hello.jsonl" >"$dir/server.out" 2>&1 &
+  --hello-log "$dir/hello.jsonl" --rate 0 >"$dir/server.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   grep -q 'listening on' "$dir/server.out" && break

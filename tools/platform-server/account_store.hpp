@@ -98,6 +98,9 @@ public:
     // A cheap check that the database answers.
     virtual bool reachable() = 0;
 
+    // How many accounts are stored; nothing when the database cannot say.
+    virtual std::optional<std::int64_t> accountCount() = 0;
+
     // The last error the database reported (no request values and no password in it).
     virtual std::string lastError() const = 0;
 };

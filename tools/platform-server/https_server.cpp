@@ -1,27 +1,40 @@
 #include "tools/platform-server/https_server.hpp"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "tools/platform-server/client_limits.hpp"
 #include "tools/platform-server/records.hpp"
 
 namespace gridlark::server {
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
 constexpr std::size_t kMaxBody = 1 << 20;
-// Short, because stopping waits for idle kept-alive connections to time out.
-constexpr time_t kKeepAliveSeconds = 1;
 
 // Misbehaving answers: how long a hang lasts at most, the pace of a trickle, the piece size
 // of an endless body. Every wait is cut short when the server stops.
@@ -45,8 +58,7 @@ bool pause(std::chrono::milliseconds span) {
 // The content provider runs on one request thread at a time.
 class BodyStream {
 public:
-    BodyStream(std::string body, Delivery delivery)
-        : body_(std::move(body)), delivery_(delivery) {}
+    BodyStream(std::string body, Delivery delivery) : body_(std::move(body)), delivery_(delivery) {}
 
     // Sends the next piece; false to end the answer (the client went away, or the server is
     // stopping).
@@ -80,16 +92,267 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
+// The numeric address of a socket's peer, or empty.
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    std::array<char, NI_MAXHOST> host{};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host.data(), host.size(),
+                    nullptr, 0, NI_NUMERICHOST) != 0) {
+        return {};
+    }
+    return host.data();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The open connections and their deadlines. Each connection is served on one thread from its
+// TLS handshake to its close, so the thread names the connection; the TLS layer's callbacks
+// and the request handlers tell the watch where the connection is:
+//   reading    from the handshake, or the first bytes of a next request: the whole request
+//              (handshake, head and body) must be in by the request deadline;
+//   answering  the request is in: no deadline (answers may be long streams);
+//   idle       the answer is out: the next request must begin within the idle time.
+// A connection past its deadline is shut down, which ends whatever read the library waits in.
+// The watch keeps its own descriptor of each socket, so a deadline can never reach a later
+// connection that reuses the number.
+class ConnectionWatch {
+public:
+    ConnectionWatch(const ServerArgs& args, Metrics& metrics)
+        : requestSpan_(toSpan(args.requestSeconds)),
+          idleSpan_(toSpan(args.idleSeconds)),
+          maxPerClient_(args.maxConnections),
+          trusted_(args.trustedProxies),
+          metrics_(metrics),
+          thread_([this] { watch(); }) {}
+
+    ~ConnectionWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // A connection begins on this thread with socket `fd`. One over its client's share is
+    // shut at once.
+    void open(int fd) {
+        if (current_ != 0) return;
+        std::string peer = peerAddress(fd);
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool exempt = isTrusted(peer, trusted_);
+        if (stopping_ || (!exempt && perPeer_[peer] >= maxPerClient_)) {
+            if (!stopping_) metrics_.countRefusal(Refusal::connections);
+            ::shutdown(fd, SHUT_RDWR);
+            current_ = kRefused;
+            if (perPeer_[peer] == 0) perPeer_.erase(peer);
+            return;
+        }
+        int own = ::dup(fd);
+        if (own < 0) return;  // no descriptor to spare: the connection goes unwatched
+        current_ = ++lastId_;
+        ++perPeer_[peer];
+        connections_.emplace(current_,
+                             Connection{own, peer, State::reading, Clock::now() + requestSpan_});
+    }
+
+    // Bytes arrived on this thread's connection: after an answer, a next request begins.
+    void received() { move(State::reading, requestSpan_, true); }
+    // This thread's connection has read its whole request (it may have arrived with the one
+    // before, so this holds whatever the state).
+    void requestIn() { move(State::answering, Clock::duration::zero()); }
+    // This thread's connection has sent an answer, the library's own ones included.
+    void answered() { move(State::idle, idleSpan_); }
+
+    // This thread's connection is over.
+    void close() {
+        std::uint64_t id = std::exchange(current_, 0);
+        if (id == 0 || id == kRefused) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = connections_.find(id);
+        if (it == connections_.end()) return;
+        if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
+        ::close(it->second.fd);
+        connections_.erase(it);
+    }
+
+    // Shuts every connection and every one that begins from now on.
+    void stopAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (auto& [id, connection] : connections_) ::shutdown(connection.fd, SHUT_RDWR);
+    }
+
+private:
+    enum class State { reading, answering, idle };
+    struct Connection {
+        int fd;
+        std::string peer;
+        State state;
+        Clock::time_point deadline;
+        bool cut = false;
+    };
+    static constexpr std::uint64_t kRefused = ~std::uint64_t{0};
+    static constexpr auto kTick = std::chrono::milliseconds(50);
+
+    static Clock::duration toSpan(double seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Moves this thread's connection to `to` with a deadline `span` from now (none while
+    // answering); with `onlyFromIdle`, only a connection that is idle.
+    void move(State to, Clock::duration span, bool onlyFromIdle = false) {
+        if (current_ == 0 || current_ == kRefused) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = connections_.find(current_);
+        if (it == connections_.end()) return;
+        if (onlyFromIdle && it->second.state != State::idle) return;
+        it->second.state = to;
+        it->second.deadline = Clock::now() + span;
+    }
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ended_) {
+            wake_.wait_for(lock, kTick);
+            Clock::time_point now = Clock::now();
+            for (auto& [id, connection] : connections_) {
+                if (connection.cut || connection.state == State::answering ||
+                    now < connection.deadline) {
+                    continue;
+                }
+                connection.cut = true;
+                if (connection.state == State::reading) metrics_.countRefusal(Refusal::deadline);
+                ::shutdown(connection.fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    static thread_local std::uint64_t current_;
+
+    const Clock::duration requestSpan_;
+    const Clock::duration idleSpan_;
+    const int maxPerClient_;
+    const std::vector<std::string> trusted_;
+    Metrics& metrics_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::unordered_map<std::string, int> perPeer_;
+    std::uint64_t lastId_ = 0;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+thread_local std::uint64_t ConnectionWatch::current_ = 0;
+
+// The library's connection tasks, each on a thread of its own (up to kMaxThreads, after
+// which they wait their turn), so that a slow client holds up no one but itself. When the
+// server stops, every open connection is shut before the threads are joined.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(ConnectionWatch& watch) : watch_(watch) {}
+
+    void enqueue(std::function<void()> task) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (tasks_.size() > waiting_ && threads_.size() < kMaxThreads) {
+            threads_.emplace_back([this] { work(); });
+        }
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        watch_.stopAll();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+private:
+    static constexpr std::size_t kMaxThreads = 1024;
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++waiting_;
+            ready_.wait(lock, [this] { return done_ || !tasks_.empty(); });
+            --waiting_;
+            if (tasks_.empty()) return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            watch_.close();
+            lock.lock();
+        }
+    }
+
+    ConnectionWatch& watch_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    std::size_t waiting_ = 0;
+    bool done_ = false;
+};
+
+std::atomic<ConnectionWatch*> tlsWatch{nullptr};
+
+// The TLS layer's word that a handshake begins: the connection's first moment on its thread.
+void onTlsInfo(const SSL* ssl, int where, int) {
+    ConnectionWatch* watch = tlsWatch;
+    if (watch != nullptr && (where & SSL_CB_HANDSHAKE_START) != 0) watch->open(SSL_get_fd(ssl));
+}
+
+// Every TLS record that arrives: the first of a next request starts its deadline.
+void onTlsRecord(int writing, int, int contentType, const void*, std::size_t, SSL* ssl, void*) {
+    ConnectionWatch* watch = tlsWatch;
+    if (watch == nullptr || writing != 0 || contentType != SSL3_RT_HEADER) return;
+    watch->open(SSL_get_fd(ssl));
+    watch->received();
+}
+
 class Front {
 public:
-    Front(const Router& router, JsonLineFile* requestLog)
-        : router_(router), requestLog_(requestLog) {}
+    Front(const ServerArgs& args, const Router& router, JsonLineFile* requestLog, Metrics& metrics,
+          ConnectionWatch& watch)
+        : router_(router),
+          requestLog_(requestLog),
+          metrics_(metrics),
+          watch_(watch),
+          buckets_(args.rate, args.burst),
+          newAccountCost_(args.newAccountCost),
+          trusted_(args.trustedProxies) {}
 
-    void answer(const httplib::Request& in, httplib::Response& out) const {
+    void answer(const httplib::Request& in, httplib::Response& out) {
+        watch_.requestIn();
         // A HEAD request is answered as its GET; the library leaves out the body.
         std::string method = in.method == "HEAD" ? "GET" : in.method;
         Request request{method, in.path, in.get_header_value("Content-Type"), in.body};
+        std::string_view route = router_.routeOf(in.path);
+        bool limited = method != "OPTIONS" && (route == kSyncRoute || route == kHelloRoute);
+        std::string client;
+        if (limited) {
+            client =
+                clientAddress(in.remote_addr, in.get_header_value("X-Forwarded-For"), trusted_);
+            if (int wait = buckets_.take(client, 1)) return refuse(request, wait, out);
+        }
+        Clock::time_point start = Clock::now();
         Response response = router_.dispatch(request);
+        if (route == kSyncRoute) {
+            metrics_.observeSync(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        // A sync that made a new account costs more than one that used an existing one.
+        if (limited && hasNote(response, "created")) {
+            buckets_.charge(client, newAccountCost_ - 1);
+        }
         if (requestLog_ != nullptr) requestLog_->append(exchangeRecord(request, response));
         if (response.delivery == Delivery::hang) {
             // Holds the request thread; the answer after it (if the client still waits) says
@@ -107,6 +370,27 @@ public:
     }
 
 private:
+    static constexpr std::string_view kSyncRoute = "/api/sync";
+    static constexpr std::string_view kHelloRoute = "/api/hello";
+
+    static bool hasNote(const Response& response, std::string_view name) {
+        return std::any_of(response.notes.begin(), response.notes.end(),
+                           [name](const auto& note) { return note.first == name; });
+    }
+
+    // 429, readable by the page like every answer, saying when to come back.
+    void refuse(const Request& request, int waitSeconds, httplib::Response& out) const {
+        Response response = Response::text(429, "too many requests\n");
+        response.headers = {{"Retry-After", std::to_string(waitSeconds)},
+                            {"Access-Control-Allow-Origin", "*"},
+                            {"Access-Control-Expose-Headers", "Retry-After"},
+                            {"Cache-Control", "no-store"}};
+        if (requestLog_ != nullptr) requestLog_->append(exchangeRecord(request, response));
+        out.status = response.status;
+        for (const auto& [name, value] : response.headers) out.set_header(name.c_str(), value);
+        out.set_content(response.body, response.contentType.c_str());
+    }
+
     // A chunked answer whose end is recorded. Sent as opaque bytes, so that the library never
     // compresses the filler into almost nothing.
     void stream(const Request& request, const Response& response, httplib::Response& out) const {
@@ -122,11 +406,41 @@ private:
 
     const Router& router_;
     JsonLineFile* requestLog_;
+    Metrics& metrics_;
+    ConnectionWatch& watch_;
+    TokenBuckets buckets_;
+    double newAccountCost_;
+    std::vector<std::string> trusted_;
 };
+
+// Counts every answer that went out, the library's own included, and tells the watch.
+void countAnswers(httplib::Server& server, const Router& router, Metrics& metrics,
+                  ConnectionWatch& watch) {
+    server.set_logger(
+        [&router, &metrics, &watch](const httplib::Request& in, const httplib::Response& out) {
+            watch.answered();
+            metrics.countRequest(router.routeOf(in.path), out.status);
+            switch (out.status) {
+                case 429:
+                    metrics.countRefusal(Refusal::rate);
+                    break;
+                case 413:
+                    metrics.countRefusal(Refusal::bodySize);
+                    break;
+                case 400:
+                case 414:
+                case 431:
+                    metrics.countRefusal(Refusal::invalidRequest);
+                    break;
+                default:
+                    break;
+            }
+        });
+}
 
 // Every path of every method goes to the router (which answers unknown ones),
 // after the library has read the request's body.
-void routeEverything(httplib::Server& server, const Front& front) {
+void routeEverything(httplib::Server& server, Front& front) {
     constexpr const char* kAnyPath = ".*";
     auto handler = [&front](const httplib::Request& in, httplib::Response& out) {
         front.answer(in, out);
@@ -140,14 +454,23 @@ void routeEverything(httplib::Server& server, const Front& front) {
 }
 
 // The port actually bound, or -1.
-int bindPort(httplib::Server& server, int port) {
-    if (port == 0) return server.bind_to_any_port(kHost);
-    return server.bind_to_port(kHost, port) ? port : -1;
+int bindPort(httplib::Server& server, const std::string& host, int port) {
+    if (port == 0) return server.bind_to_any_port(host);
+    return server.bind_to_port(host, port) ? port : -1;
 }
+
+// "host:port", with an IPv6 address in brackets.
+std::string hostAndPort(const std::string& host, int port) {
+    std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return shown + ":" + std::to_string(port);
+}
+
+time_t wholeSeconds(double seconds) { return static_cast<time_t>(std::ceil(seconds)); }
 
 }  // namespace
 
-int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* requestLog) {
+int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* requestLog,
+               Metrics& metrics) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
     sigset_t stopSignals = blockStopSignals();
     httplib::SSLServer server(args.certFile.c_str(), args.keyFile.c_str());
@@ -155,16 +478,27 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
         std::fprintf(stderr, "platform-server: could not load the certificate or key\n");
         return 1;
     }
+    ConnectionWatch watch(args, metrics);
+    tlsWatch = &watch;
+    SSL_CTX_set_info_callback(server.ssl_context(), onTlsInfo);
+    SSL_CTX_set_msg_callback(server.ssl_context(), onTlsRecord);
+    server.new_task_queue = [&watch] { return new ConnectionThreads(watch); };
     server.set_payload_max_length(kMaxBody);
-    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // The watch enforces the request deadline as a whole; the library's own wait is per read,
+    // only a backstop a second behind it. The idle time is the one the answers advertise.
+    server.set_keep_alive_timeout(wholeSeconds(args.idleSeconds));
+    server.set_read_timeout(wholeSeconds(args.requestSeconds) + 1);
     // The head and the body of an answer go out as separate writes; without this, a client
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
     server.set_tcp_nodelay(true);
-    Front front(router, requestLog);
+    Front front(args, router, requestLog, metrics, watch);
     routeEverything(server, front);
-    int port = bindPort(server, args.port);
+    countAnswers(server, router, metrics, watch);
+    int port = bindPort(server, args.address, args.port);
     if (port <= 0) {
-        std::fprintf(stderr, "platform-server: could not listen on %s:%d\n", kHost, args.port);
+        std::fprintf(stderr, "platform-server: could not listen on %s\n",
+                     hostAndPort(args.address, args.port).c_str());
+        tlsWatch = nullptr;
         return 1;
     }
     std::thread([&server, stopSignals] {
@@ -173,9 +507,12 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
         stopping = true;  // ends hangs and streams in progress, so that stopping can finish
         server.stop();
     }).detach();
-    std::printf("platform-server listening on https://%s:%d\n", kHost, port);
+    std::printf("platform-server listening on https://%s\n",
+                hostAndPort(args.address, port).c_str());
     std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    bool served = server.listen_after_bind();
+    tlsWatch = nullptr;
+    return served ? 0 : 1;
 }
 
 }  // namespace gridlark::server

@@ -1,6 +1,6 @@
-// platform-server: a local stand-in for the orlune platform server, for tests.
-// HTTPS on 127.0.0.1 with a certificate made at test time; see
-// platform_routes.hpp for what it serves.
+// platform-server: the platform server, and the local stand-in the tests run. HTTPS on the
+// configured address (127.0.0.1 by default); see platform_routes.hpp for what it serves and
+// server_args.hpp for its settings.
 
 #include <cstdio>
 #include <filesystem>
@@ -18,9 +18,11 @@
 
 namespace {
 
+using gridlark::server::addOperatorRoutes;
 using gridlark::server::addPlatformRoutes;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
+using gridlark::server::Metrics;
 using gridlark::server::parseServerArgs;
 using gridlark::server::PlatformState;
 using gridlark::server::redactedAddress;
@@ -93,7 +95,9 @@ int main(int argc, char** argv) {
     PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog), accounts.get()};
     Router router;
     addPlatformRoutes(router, state);
+    Metrics metrics;
+    addOperatorRoutes(router, metrics, accounts.get());
     std::unique_ptr<JsonLineFile> requestLog;
     if (!args.requestLog.empty()) requestLog = std::make_unique<JsonLineFile>(args.requestLog);
-    return serveHttps(args, router, requestLog.get());
+    return serveHttps(args, router, requestLog.get(), metrics);
 }

@@ -62,6 +62,7 @@ Response syncAnswer(SyncAccounts* accounts, const Request& request) {
                       {"seq", std::to_string(sync.seq)},
                       {"sync", resultName(outcome.result)}};
     if (!outcome.trimmed.empty()) response.notes.emplace_back("trimmed", outcome.trimmed);
+    if (outcome.created) response.notes.emplace_back("created", "account");
     if (outcome.result == SyncResult::failed) {
         response.notes.emplace_back("error", accounts->lastError());
     }
@@ -102,6 +103,22 @@ void addPlatformRoutes(Router& router, PlatformState& state) {
     router.prefix("GET", "/files/", [&state](const Request&, std::string_view name) {
         return state.files.serve(name, std::string(name) + ".status",
                                  std::string(name) + ".delivery");
+    });
+}
+
+void addOperatorRoutes(Router& router, Metrics& metrics, SyncAccounts* accounts) {
+    router.exact("GET", "/healthz", [accounts](const Request&, std::string_view) {
+        if (accounts == nullptr || !accounts->reachable()) {
+            return Response::text(503, "database unreachable\n");
+        }
+        return Response::text(200, "ok");
+    });
+    router.exact("GET", "/metrics", [&metrics, accounts](const Request&, std::string_view) {
+        std::optional<std::int64_t> count;
+        if (accounts != nullptr) count = accounts->accountCount();
+        Response response = Response::text(200, metrics.render(count));
+        response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        return response;
     });
 }
 

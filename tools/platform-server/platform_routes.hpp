@@ -18,10 +18,14 @@
 //                                         may force a status with nothing
 //                                         stored, sync.delivery sends the
 //                                         answer of a stored sync that way)
+// For the operator (see addOperatorRoutes):
+//   GET  /healthz                         200 "ok" when the accounts database answers, 503
+//   GET  /metrics                         the counters in the Prometheus text format
 // A delivery file holds "hang", "trickle" or "endless" (see Delivery).
 
 #include "tools/platform-server/folder_files.hpp"
 #include "tools/platform-server/json_line_file.hpp"
+#include "tools/platform-server/metrics.hpp"
 #include "tools/platform-server/router.hpp"
 #include "tools/platform-server/sync_accounts.hpp"
 
@@ -41,5 +45,9 @@ struct PlatformState {
 Response syncAnswer(SyncAccounts* accounts, const Request& request);
 
 void addPlatformRoutes(Router& router, PlatformState& state);
+
+// /healthz and /metrics over `accounts` (null: unhealthy, no account count). `metrics` must
+// outlive the router.
+void addOperatorRoutes(Router& router, Metrics& metrics, SyncAccounts* accounts);
 
 }  // namespace gridlark::server

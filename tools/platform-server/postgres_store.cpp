@@ -372,6 +372,24 @@ public:
         return ok;
     }
 
+    std::optional<std::int64_t> accountCount() override {
+        std::string error;
+        PGconn* conn = borrow(error);
+        if (conn == nullptr) {
+            remember(error);
+            return std::nullopt;
+        }
+        std::optional<std::int64_t> count;
+        Result counting = query(conn, "SELECT COUNT(*) FROM accounts");
+        if (counting.ok() && counting.rows() == 1) {
+            count = counting.integer(0, 0);
+        } else {
+            remember(counting.error());
+        }
+        giveBack(conn);
+        return count;
+    }
+
     std::string lastError() const override {
         std::lock_guard<std::mutex> lock(mutex_);
         return lastError_;

@@ -42,6 +42,13 @@ std::string Router::methodsFor(std::string_view path) const {
     return methods;
 }
 
+std::string_view Router::routeOf(std::string_view path) const {
+    for (const Route& route : routes_) {
+        if (route.matchesPath(path)) return route.path;
+    }
+    return "other";
+}
+
 Response Router::dispatch(const Request& request) const {
     Response response = Response::text(404, "not found\n");
     std::string methods = methodsFor(request.path);

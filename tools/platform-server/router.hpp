@@ -28,6 +28,10 @@ public:
     // path, 405 for a known path with another method.
     Response dispatch(const Request& request) const;
 
+    // The name of the route `path` goes to (its exact path or its prefix), or "other": a
+    // label for counting requests that stays within the routes whatever paths arrive.
+    std::string_view routeOf(std::string_view path) const;
+
 private:
     struct Route {
         std::string method;

@@ -2,26 +2,58 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <utility>
 
 namespace gridlark::server {
 
 namespace {
 
-struct Option {
-    std::string_view name;
-    std::string ServerArgs::*field;  // null for --port
-    bool required = true;
+enum class Kind {
+    text,    // any string
+    port,    // a whole number from 0 to 65535
+    count,   // a whole number from `low` to `high`
+    number,  // a number from `low` to `high`, fractions allowed
+    list,    // comma-separated on the command line, a JSON array of strings in the file
 };
 
-constexpr std::array<Option, 7> kOptions{{
-    {"--port", nullptr, false},
-    {"--cert", &ServerArgs::certFile},
-    {"--key", &ServerArgs::keyFile},
-    {"--root", &ServerArgs::root},
-    {"--hello-log", &ServerArgs::helloLog},
-    {"--request-log", &ServerArgs::requestLog, false},
-    {"--database", &ServerArgs::database, false},
+struct Option {
+    std::string_view name;  // without the dashes: also its key in the settings file
+    Kind kind = Kind::text;
+    std::string ServerArgs::*text = nullptr;
+    double ServerArgs::*number = nullptr;
+    int ServerArgs::*count = nullptr;
+    double low = 0;
+    double high = 0;
+    bool required = false;
+};
+
+constexpr double kMaxSeconds = 3600;
+constexpr double kMaxAmount = 1e6;
+
+const std::array<Option, 16> kOptions{{
+    {"port", Kind::port},
+    {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
+    {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
+    {"root", Kind::text, &ServerArgs::root, nullptr, nullptr, 0, 0, true},
+    {"hello-log", Kind::text, &ServerArgs::helloLog, nullptr, nullptr, 0, 0, true},
+    {"request-log", Kind::text, &ServerArgs::requestLog},
+    {"address", Kind::text, &ServerArgs::address},
+    {"database", Kind::text, &ServerArgs::database},
+    {"request-timeout", Kind::number, nullptr, &ServerArgs::requestSeconds, nullptr, 0.1,
+     kMaxSeconds},
+    {"idle-timeout", Kind::number, nullptr, &ServerArgs::idleSeconds, nullptr, 0.1, kMaxSeconds},
+    {"max-connections", Kind::count, nullptr, nullptr, &ServerArgs::maxConnections, 1, 100000},
+    {"rate", Kind::number, nullptr, &ServerArgs::rate, nullptr, 0, kMaxAmount},
+    {"burst", Kind::number, nullptr, &ServerArgs::burst, nullptr, 1, kMaxAmount},
+    {"new-account-cost", Kind::number, nullptr, &ServerArgs::newAccountCost, nullptr, 1,
+     kMaxAmount},
+    {"trusted-proxy", Kind::list},
+    {"config", Kind::text, &ServerArgs::config},
 }};
 
 const Option* findOption(std::string_view name) {
@@ -31,63 +63,207 @@ const Option* findOption(std::string_view name) {
     return nullptr;
 }
 
-std::optional<int> parsePort(std::string_view text) {
-    int port = -1;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+template <typename Number>
+std::optional<Number> parseWhole(std::string_view text, Number low, Number high) {
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    if (port < 0 || port > 65535) return std::nullopt;
-    return port;
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseNumber(std::string_view text, double low, double high) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string formatNumber(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+    std::vector<std::string> items;
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty()) items.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return items;
+}
+
+// Sets `option` from its textual value; a message naming `label` when the value is unfit.
+std::string apply(const Option& option, const std::string& label, std::string_view value,
+                  ServerArgs& args) {
+    switch (option.kind) {
+        case Kind::text:
+            args.*option.text = std::string(value);
+            return {};
+        case Kind::list:
+            args.trustedProxies = splitList(value);
+            return {};
+        case Kind::port:
+            if (auto port = parseWhole<int>(value, 0, 65535)) {
+                args.port = *port;
+                return {};
+            }
+            return label + " must be a number from 0 to 65535, not " + std::string(value);
+        case Kind::count:
+            if (auto count = parseWhole<int>(value, static_cast<int>(option.low),
+                                             static_cast<int>(option.high))) {
+                args.*option.count = *count;
+                return {};
+            }
+            return label + " must be a whole number from " + formatNumber(option.low) + " to " +
+                   formatNumber(option.high) + ", not " + std::string(value);
+        case Kind::number:
+            if (auto number = parseNumber(value, option.low, option.high)) {
+                args.*option.number = *number;
+                return {};
+            }
+            return label + " must be a number from " + formatNumber(option.low) + " to " +
+                   formatNumber(option.high) + ", not " + std::string(value);
+    }
+    return {};
+}
+
+// Sets `option` from a settings file's value, whose JSON type must fit the option.
+std::string applyJson(const Option& option, const std::string& label, const nlohmann::json& value,
+                      ServerArgs& args) {
+    switch (option.kind) {
+        case Kind::text:
+            if (!value.is_string()) return label + " must be a string";
+            return apply(option, label, value.get<std::string>(), args);
+        case Kind::list: {
+            if (!value.is_array()) return label + " must be a list of addresses";
+            std::vector<std::string> items;
+            for (const nlohmann::json& item : value) {
+                if (!item.is_string() || item.get<std::string>().empty()) {
+                    return label + " must be a list of addresses";
+                }
+                items.push_back(item.get<std::string>());
+            }
+            args.trustedProxies = std::move(items);
+            return {};
+        }
+        case Kind::port:
+        case Kind::count:
+        case Kind::number:
+            if (!value.is_number()) return label + " must be a number, not " + value.dump();
+            return apply(option, label, value.dump(), args);
+    }
+    return {};
 }
 
 ServerArgsOutcome failure(std::string message) { return {std::nullopt, std::move(message)}; }
 
-// The first required option left empty, or an empty view when all are set.
+// The settings file's values into `args`; a message when the file cannot be used.
+std::string readConfig(const std::string& file, const ReadFile& readFile, ServerArgs& args) {
+    std::optional<std::string> text = readFile(file);
+    if (!text) return "--config " + file + " cannot be read";
+    nlohmann::json settings = nlohmann::json::parse(*text, nullptr, false);
+    if (settings.is_discarded() || !settings.is_object()) {
+        return file + ": not a JSON object of settings";
+    }
+    for (const auto& [key, value] : settings.items()) {
+        const Option* option = findOption(key);
+        if (option == nullptr || option->name == "config") {
+            return file + ": unknown setting \"" + key + "\"";
+        }
+        if (std::string error = applyJson(*option, file + ": " + key, value, args);
+            !error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+// The first required setting left empty, or an empty view when all are set.
 std::string_view missingOption(const ServerArgs& args) {
     for (const Option& option : kOptions) {
-        if (option.required && (args.*option.field).empty()) return option.name;
+        if (option.required && (args.*option.text).empty()) return option.name;
     }
     return {};
 }
 
 }  // namespace
 
-ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words) {
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
+                                  const ReadFile& readFile) {
     ServerArgs args;
+    // The command line is read twice: first for its shape and the settings file, whose values
+    // go in first, then for its values, which override the file's.
+    std::vector<std::pair<const Option*, std::string_view>> given;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] == "--help") {
             args.help = true;
             return {args, ""};
         }
-        const Option* option = findOption(words[i]);
+        const Option* option =
+            words[i].starts_with("--") ? findOption(words[i].substr(2)) : nullptr;
         if (option == nullptr) return failure("unknown argument " + std::string(words[i]));
         if (i + 1 == words.size()) return failure(std::string(words[i]) + " needs a value");
-        std::string_view value = words[++i];
-        if (option->field != nullptr) {
-            args.*option->field = std::string(value);
-        } else if (std::optional<int> port = parsePort(value)) {
-            args.port = *port;
-        } else {
-            return failure("--port must be a number from 0 to 65535, not " + std::string(value));
+        given.emplace_back(option, words[++i]);
+        if (option->name == "config") args.config = std::string(words[i]);
+    }
+    if (!args.config.empty()) {
+        if (std::string error = readConfig(args.config, readFile, args); !error.empty()) {
+            return failure(error);
+        }
+    }
+    for (const auto& [option, value] : given) {
+        std::string label = "--" + std::string(option->name);
+        if (std::string error = apply(*option, label, value, args); !error.empty()) {
+            return failure(error);
         }
     }
     if (std::string_view missing = missingOption(args); !missing.empty()) {
-        return failure(std::string(missing) + " is required");
+        return failure("--" + std::string(missing) + " is required");
     }
     return {args, ""};
 }
 
 std::string_view serverUsage() {
     return "usage: platform-server --cert FILE --key FILE --root DIR --hello-log FILE "
-           "[--port N] [--request-log FILE] [--database ADDRESS]\n"
-           "  HTTPS on 127.0.0.1:N (default 47810; 0 picks a free port).\n"
+           "[--port N] [--request-log FILE] [--config FILE] [OPTION VALUE]...\n"
+           "  HTTPS on ADDRESS:N (default 127.0.0.1:47810; port 0 picks a free port).\n"
            "  --cert/--key  PEM certificate and unencrypted private key\n"
            "  --root        folder of the season file, release documents and downloads\n"
            "  --hello-log   file the usage reports are appended to, one JSON line each\n"
            "  --request-log file every request's method, path and status is appended to\n"
+           "  --config      JSON file of settings named as these options without the dashes;\n"
+           "                options given here override it\n"
+           "  --address     address to listen on, IPv4 or IPv6 (default 127.0.0.1)\n"
            "  --database    PostgreSQL address of the accounts (postgresql://user@host/db or\n"
-           "                libpq key=value words); default: accounts/sync.sqlite under --root\n";
+           "                libpq key=value words); default: accounts/sync.sqlite under --root\n"
+           "  --request-timeout S  seconds for a request's handshake, head and body (5)\n"
+           "  --idle-timeout S     seconds a kept-alive connection may wait idle (5)\n"
+           "  --max-connections N  open connections per client address (16)\n"
+           "  --rate R             sync and usage requests per second per client (2; 0: no "
+           "limit)\n"
+           "  --burst B            how many of those may come at once (20)\n"
+           "  --new-account-cost C requests' worth a sync creating an account costs (10)\n"
+           "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n";
 }
 
 }  // namespace gridlark::server

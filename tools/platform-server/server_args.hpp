@@ -1,11 +1,15 @@
 #pragma once
-// The command line of the platform test server: "--name value" options in
-// any order.
+// The settings of the platform server: "--name value" options in any order, and optionally a
+// settings file (--config FILE) holding one JSON object whose keys are the same names without
+// the dashes, e.g. {"cert": "server.crt", "port": 8443, "rate": 2}. Options on the command line
+// override the file's.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gridlark::server {
 
@@ -18,6 +22,20 @@ struct ServerArgs {
     std::string requestLog;  // optional: file every exchange is appended to
     std::string database;    // optional: PostgreSQL address of the accounts (none: SQLite)
     bool help = false;       // --help: print the usage and stop
+
+    std::string config;                 // the settings file read, if any
+    std::string address = "127.0.0.1";  // the address to listen on (IPv4 or IPv6 literal)
+
+    // What one client may do. A client is the peer address of its connection, or, for a
+    // connection from one of `trustedProxies`, the address that proxy names in
+    // X-Forwarded-For.
+    double requestSeconds = 5;   // a request's TLS handshake, head and body, in total
+    double idleSeconds = 5;      // a kept-alive connection with no request in sight
+    int maxConnections = 16;     // open connections per client address (proxies exempt)
+    double rate = 2;             // sync and usage requests per second per client (0: no limit)
+    double burst = 20;           // how many of them may come at once
+    double newAccountCost = 10;  // requests' worth a sync that creates an account costs
+    std::vector<std::string> trustedProxies;
 };
 
 // Either the parsed arguments or a message saying what is wrong with them.
@@ -26,8 +44,13 @@ struct ServerArgsOutcome {
     std::string error;
 };
 
-// `words` are the arguments after the program name.
-ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words);
+// The text of a file, or nothing when it cannot be read.
+using ReadFile = std::function<std::optional<std::string>(const std::string& path)>;
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// `words` are the arguments after the program name; `readFile` reads the --config file.
+ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
+                                  const ReadFile& readFile = readWholeFile);
 
 std::string_view serverUsage();
 

@@ -338,6 +338,24 @@ public:
         return ok;
     }
 
+    std::optional<std::int64_t> accountCount() override {
+        std::string error;
+        sqlite3* db = borrow(error);
+        if (db == nullptr) {
+            remember(error);
+            return std::nullopt;
+        }
+        std::optional<std::int64_t> count;
+        Statement counting(db, "SELECT COUNT(*) FROM accounts");
+        if (counting.row()) {
+            count = counting.integer(0);
+        } else {
+            remember(sqlite3_errmsg(db));
+        }
+        giveBack(db);
+        return count;
+    }
+
     std::string lastError() const override {
         std::lock_guard<std::mutex> lock(mutex_);
         return lastError_;

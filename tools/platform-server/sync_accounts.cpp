@@ -275,6 +275,8 @@ std::unique_ptr<SyncAccounts> SyncAccounts::openDatabase(const std::string& addr
 
 bool SyncAccounts::reachable() { return store_->reachable(); }
 
+std::optional<std::int64_t> SyncAccounts::accountCount() { return store_->accountCount(); }
+
 std::string SyncAccounts::lastError() const { return store_->lastError(); }
 
 SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
@@ -296,6 +298,7 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
                 !tx.load(playerKey, request.device, request.game, account) || !account) {
                 return TransactionEnd::failed;
             }
+            outcome.created = true;
         }
         std::optional<std::int64_t> change = gemChange(*account, request, outcome.lastSeq);
         if (!change) {
@@ -316,6 +319,7 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     if (outcome.result != SyncResult::merged) {
         outcome.answer = nullptr;
         outcome.trimmed.clear();
+        outcome.created = false;
     }
     return outcome;
 }

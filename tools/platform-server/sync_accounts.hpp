@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct SyncOutcome {
     // merged: what was trimmed to bring the account within the limits, for the log
     // (e.g. "seasons 400->200"); empty when nothing was.
     std::string trimmed;
+    // merged: the request created the account (a first sync of a new player id).
+    bool created = false;
     // {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily": {"last", "step",
     // "total"}} when merged.
     nlohmann::ordered_json answer;
@@ -92,6 +95,8 @@ public:
 
     // A cheap check that the database answers.
     bool reachable();
+    // How many accounts are stored; nothing when the database cannot say.
+    std::optional<std::int64_t> accountCount();
 
     // The last error the database reported (no request values in it).
     std::string lastError() const;
