@@ -94,12 +94,18 @@ check "old version: installed" test "$(installed_version)" = "$old_version"
 check "old version: recorded" test "$(value DisplayVersion)" = "$old_version"
 
 started=$work/started.txt
-update() {  # runs the installed program's update; its output in $work/out, status in $status
-  status=0
-  GRIDLARK_TEST_PUBKEY=$pubkey GRIDLARK_TEST_STARTED=$(windows_path "$started") \
-    wine "$app/gridlark.exe" update >"$work/out" 2>&1 || status=$?
-  tr -d '\r' <"$work/out" >"$work/out.txt"
-  settle
+# Runs the installed program's update; its output in $work/out.txt, status in $status. Wine's
+# TLS now and then answers a process's first connection as invalid: a run that failed in
+# transport, before any answer, is tried again.
+update() {
+  for _ in 1 2 3; do
+    status=0
+    GRIDLARK_TEST_PUBKEY=$pubkey GRIDLARK_TEST_STARTED=$(windows_path "$started") \
+      wine "$app/gridlark.exe" update >"$work/out" 2>&1 || status=$?
+    tr -d '\r' <"$work/out" >"$work/out.txt"
+    settle
+    grep -q 'the request failed: error 12152' "$work/out.txt" || break
+  done
 }
 
 # Tampered releases: refused with the reason, nothing started, nothing changed.
@@ -115,13 +121,14 @@ while IFS='|' read -r name file signer signed platform reason; do
     publish "$work/$file" "$signer" "$signed" "$platform"
   fi
   rm -f "$started"
+  before=$failures
   update
   check "$name: refused" test "$status" -eq 1
   check "$name: the reason ($reason)" grep -qi -- "$reason" "$work/out.txt"
   check "$name: nothing started" test ! -e "$started"
   check "$name: the program is unchanged" cmp -s "$app/gridlark.exe" "$old_probe"
   check "$name: the version is unchanged" test "$(value DisplayVersion)" = "$old_version"
-  [ "$failures" -eq 0 ] || cat "$work/out.txt" >&2
+  [ "$failures" -eq "$before" ] || cat "$work/out.txt" >&2
 done <<EOF
 another key's signature|$setup|other|$version|windows-x86_64-nsis|made with another key
 altered after signing|altered|good|$version|windows-x86_64-nsis|does not match the file
