@@ -6,7 +6,8 @@
 # status 0; the installer replaces the program, records the new version and starts it. Tampered
 # releases (another key's signature, an installer altered after signing, a document that offers
 # only another bundle type, a signed file that is no program, a signature for another version)
-# are refused: nothing runs and the installed program stays as it was.
+# are refused: nothing runs and the installed program stays as it was. A copy in Program Files
+# does not update itself.
 #
 # The installed programs are update-probe builds (the updater and the Windows back end of
 # gridlark.exe without its WebView2 window, which cannot be shown here), packed by the same
@@ -107,6 +108,19 @@ update() {
     grep -q 'the request failed: error 12152' "$work/out.txt" || break
   done
 }
+
+# A copy in Program Files (installed for all users) never updates itself, even with a genuine
+# release on offer.
+publish "$work/$setup" good "$version" windows-x86_64-nsis
+shared="$prefix/drive_c/Program Files/gridlark"
+mkdir -p "$shared"
+cp "$old_probe" "$shared/gridlark.exe"
+status=0
+GRIDLARK_TEST_PUBKEY=$pubkey wine "$shared/gridlark.exe" update >"$work/out" 2>&1 || status=$?
+check "for all users: no update" sh -c "test $status -eq 1 && grep -q 'does not update itself' '$work/out'"
+settle
+check "for all users: the copy is unchanged" cmp -s "$shared/gridlark.exe" "$old_probe"
+rm -rf "$shared"
 
 # Tampered releases: refused with the reason, nothing started, nothing changed.
 printf 'not a program\n' >"$work/text.exe"
