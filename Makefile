@@ -67,6 +67,7 @@ windows: page
 # Both programs signed with the publisher's minisign secret key (KEY=<path>, never kept in the
 # repository) and the update server's folder in build/release (BASE_URL: where it is served;
 # default the builds' server address). Build both with -DGRIDLARK_UPDATE_PUBKEY set first.
+# The work is scripts/release.sh, which also runs on builds made earlier.
 RELEASE := build/release
 release: build windows
 	@bash scripts/release.sh "$(KEY)" $(RELEASE) $(NATIVE) $(WINDOWS) "$(BASE_URL)"

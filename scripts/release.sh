@@ -8,6 +8,10 @@
 # Usage: release.sh <secret key file> <out folder> <native build> <windows build> [base address]
 # The base address (where the server is reached) defaults to the builds' GRIDLARK_SERVER_URL.
 set -euo pipefail
+if [ $# -lt 4 ]; then
+  echo "usage: release.sh <secret key file> <out folder> <native build> <windows build> [base address]" >&2
+  exit 2
+fi
 key=$1 out=$2 native=$3 windows=$4 base=${5:-}
 
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null | head -n1; }
@@ -33,22 +37,60 @@ key_line=$(printf '%s\n' "$key_line" | grep -v '^untrusted comment' | grep -v '^
 [ -n "$base" ] || base=$(cache_value "$native" GRIDLARK_SERVER_URL)
 base=${base%/}
 
-mkdir -p "$out/files" "$out/updates/gridlark"
+# A password-protected key: the password is asked once (read from standard input when that is
+# not a terminal) and given to each signing.
+encrypted=false
+kdf=$(sed -n 2p "$key" | base64 -d 2>/dev/null | head -c 4 | tail -c 2 | od -An -c | tr -d ' ') || true
+[ -n "$kdf" ] || die "$key is not a minisign secret key"
+if [ "$kdf" != '\0\0' ]; then
+  encrypted=true
+  if [ -t 0 ]; then
+    IFS= read -rs -p "Password for $key: " password
+    echo >&2
+  else
+    IFS= read -r password || true
+  fi
+fi
+sign() {  # sign <file>: <file>.minisig with the trusted comment version:<version>
+  if $encrypted; then
+    printf '%s\n' "$password" | minisign -S -s "$key" -t "version:$version" -m "$1" -x "$1.minisig" >/dev/null 2>&1
+  else
+    minisign -S -s "$key" -t "version:$version" -m "$1" -x "$1.minisig" </dev/null >/dev/null 2>&1
+  fi || die "$(basename -- "$1") could not be signed: a wrong password, or $key is no minisign secret key"
+}
+
+# Everything is written into a new folder beside the destination and moved into place only when
+# every artifact verified: a refused release leaves no half-written folder, and an earlier one
+# there stays as it was.
+parent=$(dirname -- "$out")
+mkdir -p -- "$parent"
+stage=$(mktemp -d "$parent/.release-XXXXXX")
+trap 'rm -rf -- "$stage"' EXIT
+mkdir -p "$stage/files" "$stage/updates/gridlark"
 publish() {  # publish <artifact> <name> <platform key> <document>
   local artifact=$1 name=$2 platform=$3 document=$4
-  cp -- "$artifact" "$out/files/$name"
-  minisign -S -s "$key" -t "version:$version" -m "$out/files/$name" -x "$out/files/$name.minisig" >/dev/null
-  minisign -V -q -P "$key_line" -m "$out/files/$name" -x "$out/files/$name.minisig" ||
+  cp -- "$artifact" "$stage/files/$name"
+  sign "$stage/files/$name"
+  minisign -V -q -P "$key_line" -m "$stage/files/$name" -x "$stage/files/$name.minisig" 2>/dev/null ||
     die "$name does not verify with the programs' public key: is $key its secret half?"
-  grep -q "^trusted comment: version:$version\$" "$out/files/$name.minisig" || die "$name: signed version"
+  grep -q "^trusted comment: version:$version\$" "$stage/files/$name.minisig" || die "$name: signed version"
   node -e '
     const [version, url, signature, platform] = process.argv.slice(1);
     const doc = {version, notes: `gridlark ${version}`, pub_date: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
                  platforms: {[platform]: {url, signature}}};
     process.stdout.write(JSON.stringify(doc, null, 2) + "\n");' \
-    "$version" "$base/files/$name" "$(base64 -w0 <"$out/files/$name.minisig")" "$platform" \
-    >"$out/updates/gridlark/$document"
+    "$version" "$base/files/$name" "$(base64 -w0 <"$stage/files/$name.minisig")" "$platform" \
+    >"$stage/updates/gridlark/$document"
 }
 publish "$linux_program" "gridlark-$version-x86_64" linux-x86_64-bin linux.json
 publish "$installer" "gridlark-$version-x86_64-setup.exe" windows-x86_64-nsis windows.json
+chmod 755 "$stage"
+if [ -e "$out" ]; then
+  previous=$(mktemp -d "$parent/.release-old-XXXXXX")
+  mv -- "$out" "$previous/"
+  mv -- "$stage" "$out"
+  rm -rf -- "$previous"
+else
+  mv -- "$stage" "$out"
+fi
 echo "release $version in $out: updates/gridlark/linux.json, updates/gridlark/windows.json, files/"

@@ -10,15 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "common/build_info.hpp"
 #include "host/asset_table.hpp"
-#include "host/bridge.hpp"
-#include "host/file_server.hpp"
 #include "host/injected.hpp"
-#include "host/navigation.hpp"
-#include "host/opener.hpp"
-#include "host/plugins.hpp"
-#include "host/policy.hpp"
+#include "host/program.hpp"
 #include "host/shell.hpp"
 #include "host/linux/curl_fetcher.hpp"
 #include "host/linux/self_replace.hpp"
@@ -31,8 +25,6 @@
 namespace {
 
 using namespace gridlark::host;
-using gridlark::kServerUrl;
-using gridlark::kWebsiteUrl;
 
 constexpr const char* kIdentifier = "com.orlune.gridlark";
 constexpr const char* kStartAddress = "gridlark://app/index.html";
@@ -64,15 +56,6 @@ ShellConfig shellConfig() {
     config.startScripts = {std::string(kBridgeScript), std::string(kLinkClickScript)};
     config.developerExtras = kDeveloperBuild;
     return config;
-}
-
-// The bridge answers only the program's own pages.
-void onMessage(Bridge& bridge, std::string_view message, std::string_view page, PluginDone reply) {
-    if (!isLocalAddress(page)) {
-        reply(PluginResult::failure("the host answers only the program's own pages"));
-        return;
-    }
-    bridge.dispatch(message, std::move(reply));
 }
 
 // Runs `fn` on the main loop's thread (the updater finishes its work there).
@@ -120,21 +103,11 @@ int main() {
     }
     if (!hooks.updateKey.empty()) updates.pubkey = hooks.updateKey;
 #endif
-    Updater updater(std::move(updates));
-    Bridge bridge([](std::string_view url) { return openExternally(url); }, updater);
-    const std::string policy = contentSecurityPolicy(kServerUrl, kWebsiteUrl);
+    Program program(std::move(updates));
     bool started = false;
     int failure = 0;
 
-    ShellHandlers handlers;
-    handlers.serve = [&](std::string_view uri) {
-        return serveBuiltInFile(builtInAssets(), uri, policy);
-    };
-    handlers.decide = decideNavigation;
-    handlers.openExternally = [](std::string_view uri) { openExternally(uri); };
-    handlers.message = [&](std::string_view message, std::string_view page, PluginDone reply) {
-        onMessage(bridge, message, page, std::move(reply));
-    };
+    ShellHandlers handlers = program.handlers();
     handlers.loaded = [&] {
         // An update that started this program waits for this before it lets the previous
         // program go: the window is up and the page has loaded.
@@ -160,7 +133,7 @@ int main() {
     // The window has gone. Nothing may hold the program now: transfers in flight stop, and it
     // ends without running destructors, which would wait for the updater's worker or race
     // with it (the page has stored what it keeps when the window closed).
-    updater.cancel();
+    program.stop();
 #ifdef GRIDLARK_TEST_HOOKS
     reportClosed();
 #endif

@@ -11,15 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "common/build_info.hpp"
-#include "host/asset_table.hpp"
-#include "host/bridge.hpp"
-#include "host/file_server.hpp"
 #include "host/injected.hpp"
-#include "host/navigation.hpp"
-#include "host/opener.hpp"
-#include "host/plugins.hpp"
-#include "host/policy.hpp"
+#include "host/program.hpp"
 #include "host/shell.hpp"
 #include "host/updater.hpp"
 #include "host/windows/local_origin.hpp"
@@ -38,8 +31,6 @@ void postToShell(Shell& shell, std::function<void()> fn);
 namespace {
 
 using namespace gridlark::host;
-using gridlark::kServerUrl;
-using gridlark::kWebsiteUrl;
 
 constexpr const char* kIdentifier = "com.orlune.gridlark";
 constexpr const char* kStartAddress = "gridlark://app/index.html";
@@ -71,14 +62,6 @@ ShellConfig shellConfig() {
     return config;
 }
 
-void onMessage(Bridge& bridge, std::string_view message, std::string_view page, PluginDone reply) {
-    if (!isLocalAddress(page)) {
-        reply(PluginResult::failure("the host answers only the program's own pages"));
-        return;
-    }
-    bridge.dispatch(message, std::move(reply));
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -103,21 +86,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     if (!hooks.updateKey.empty()) updates.pubkey = hooks.updateKey;
 #endif
-    Updater updater(std::move(updates));
-    Bridge bridge([](std::string_view url) { return openExternally(url); }, updater);
-    const std::string policy = contentSecurityPolicy(kServerUrl, kWebsiteUrl);
+    Program program(std::move(updates));
     bool started = false;
     int failure = 0;
 
-    ShellHandlers handlers;
-    handlers.serve = [&](std::string_view uri) {
-        return serveBuiltInFile(builtInAssets(), uri, policy);
-    };
-    handlers.decide = decideNavigation;
-    handlers.openExternally = [](std::string_view uri) { openExternally(uri); };
-    handlers.message = [&](std::string_view message, std::string_view page, PluginDone reply) {
-        onMessage(bridge, message, page, std::move(reply));
-    };
+    ShellHandlers handlers = program.handlers();
     handlers.loaded = [&] { started = true; };
     handlers.failed = [&](const std::string& reason) {
         if (started) return shell->load(address);  // a crash after start: load the page again
@@ -129,7 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!error.empty()) return reportStartFailure(error);
     shell->load(address);
     const int status = shell->run();
-    updater.cancel();
+    program.stop();
     std::fflush(nullptr);
     std::_Exit(failure != 0 ? failure : status);
 }

@@ -7,8 +7,10 @@ prefix=$(realpath -m "$1")
 shift
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 export WINEPREFIX="$prefix" WINEDEBUG=${GRIDLARK_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-# No display: Wine's GUI parts stay quiet; programs here make no windows.
-unset DISPLAY WAYLAND_DISPLAY
+# No display: Wine's GUI parts stay quiet; programs here make no windows. GRIDLARK_WINE_DISPLAY=1
+# keeps the display (a virtual one from xvfb-run) for the installer's progress window.
+if [ "${GRIDLARK_WINE_DISPLAY:-}" != 1 ]; then unset DISPLAY; fi
+unset WAYLAND_DISPLAY
 mkdir -p "$(dirname "$prefix")"
 (
   flock 9

@@ -3,6 +3,8 @@
 # here, with a few files to serve, runs the given command with GRIDLARK_TEST_SERVER (its
 # address, by the name localhost), GRIDLARK_TEST_CA and GRIDLARK_TEST_OTHER_CA (Windows paths of the server's
 # certificate and of one it does not have), then stops the server.
+# GRIDLARK_SERVER_ROOT, when set, is the folder served instead (the command may change its files
+# while it runs).
 # Usage: with-platform-server.sh <platform-server> <command...>
 set -euo pipefail
 server=$1
@@ -22,14 +24,17 @@ make_cert() {
 }
 make_cert server
 make_cert other
-mkdir -p "$dir/root"
-printf 'a document for the fetcher\n' >"$dir/root/doc.txt"
-head -c 200000 /dev/zero | tr '\0' 'x' >"$dir/root/big.bin"
-for word in hang trickle endless; do
-  printf 'some bytes\n' >"$dir/root/$word.txt"
-  echo "$word" >"$dir/root/$word.txt.delivery"
-done
-"$server" --port 0 --cert "$dir/server.pem" --key "$dir/server-key.pem" --root "$dir/root" \
+root=${GRIDLARK_SERVER_ROOT:-$dir/root}
+mkdir -p "$root"
+if [ -z "${GRIDLARK_SERVER_ROOT:-}" ]; then
+  printf 'a document for the fetcher\n' >"$root/doc.txt"
+  head -c 200000 /dev/zero | tr '\0' 'x' >"$root/big.bin"
+  for word in hang trickle endless; do
+    printf 'some bytes\n' >"$root/$word.txt"
+    echo "$word" >"$root/$word.txt.delivery"
+  done
+fi
+"$server" --port 0 --cert "$dir/server.pem" --key "$dir/server-key.pem" --root "$root" \
   --hello-log "$dir/hello.jsonl" --rate 0 >"$dir/server.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do

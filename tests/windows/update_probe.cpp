@@ -1,0 +1,108 @@
+// A stand-in for the Windows program in the update tests under Wine, where no WebView2 window
+// can be shown: the same updater, WinHTTP fetcher, PE check and installer hand-over as
+// gridlark.exe, driven from the command line instead of the page.
+//
+//   gridlark.exe --version   prints the version this build reports
+//   gridlark.exe update      asks GRIDLARK_TEST_SERVER's windows.json for a newer release and
+//                            installs it as the program would (download, signature, PE check,
+//                            the installer started passively, status 0); prints the reason and
+//                            ends with status 1 when there is none or it is refused
+//   gridlark.exe             (as the installer starts it when done) appends its version to the
+//                            file GRIDLARK_TEST_STARTED, then ends
+//
+// GRIDLARK_TEST_CA: the server's certificate (pinned); GRIDLARK_TEST_PUBKEY: the release key.
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/updater.hpp"
+#include "host/windows/winhttp_fetcher.hpp"
+
+#ifndef GRIDLARK_PROBE_VERSION
+#define GRIDLARK_PROBE_VERSION std::string(gridlark::kVersion)
+#endif
+
+namespace {
+
+using namespace gridlark::host;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string readText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int update(const std::string& version) {
+    UpdaterConfig config = defaultUpdaterConfig();
+    config.endpoints = {env("GRIDLARK_TEST_SERVER") + "/updates/gridlark/windows.json"};
+    config.fetcher = std::make_shared<WinHttpFetcher>(readText(env("GRIDLARK_TEST_CA")));
+    config.pubkey = env("GRIDLARK_TEST_PUBKEY");
+    config.currentVersion = version;
+    config.exit = [](int code) {
+        std::printf("update: the installer runs; ending with %d\n", code);
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+    Updater updater(std::move(config));
+    if (!updater.selfUpdating()) {
+        std::printf("update: this copy does not update itself\n");
+        return 1;
+    }
+    const CheckOutcome check = updater.checkNow();
+    if (!check.error.empty()) {
+        std::printf("update: check failed: %s\n", check.error.c_str());
+        return 1;
+    }
+    if (!check.update) {
+        std::printf("update: none\n");
+        return 1;
+    }
+    std::printf("update: %s offered\n", check.update->version.c_str());
+    std::fflush(stdout);
+
+    // On success the updater ends the process through `exit`; only a failure comes back.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string error;
+    updater.downloadAndInstall(std::to_string(check.update->rid), [&](PluginResult result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = result.ok ? "reported success without ending" : result.error;
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return done; });
+    std::printf("update: refused: %s\n", error.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string version = GRIDLARK_PROBE_VERSION;
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--version") {
+        std::printf("%s\n", version.c_str());
+        return 0;
+    }
+    if (mode == "update") return update(version);
+    if (mode.empty()) {
+        const std::string started = env("GRIDLARK_TEST_STARTED");
+        if (!started.empty()) std::ofstream(started, std::ios::app) << version << '\n';
+        return 0;
+    }
+    std::fprintf(stderr, "usage: gridlark.exe [--version | update]\n");
+    return 2;
+}
