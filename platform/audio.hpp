@@ -19,6 +19,9 @@ public:
     virtual double sampleRate() = 0;
     virtual bool suspended() = 0;
     virtual void resume() = 0;  // asks; does not wait
+    // Asks the context to stop rendering (its clock stands still until resume); does not wait.
+    // Nodes and scheduled events are kept.
+    virtual void suspend() = 0;
 
     virtual AudioNode destination() = 0;
     virtual AudioNode createGain(double gain) = 0;

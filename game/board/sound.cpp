@@ -113,7 +113,10 @@ Sound::Sound(Audio& audio, Timers& timers, Random& random)
     audio_.requestPlaybackSession();
 }
 
-Sound::~Sound() { stopMusic(); }
+Sound::~Sound() {
+    stopMusic();
+    if (restTimer != 0) timers_.cancel(restTimer);
+}
 
 void Sound::unlock() {
     if (!ctx) {
@@ -123,11 +126,46 @@ void Sound::unlock() {
         if (!ctx) return;
         createGraph();
     }
-    if (ctx->suspended()) ctx->resume();
+    wake();
     if (!started) {
         started = true;
         startMusic();
     }
+    if (musicTimer == 0) restLater(ctx->currentTime());
+}
+
+void Sound::wake() {
+    if (!ctx) return;
+    // A suspend asked for a moment ago may not show in the state yet: the engine's own flag
+    // covers it, so a sound scheduled in between is never left on a stopped clock.
+    if (resting || ctx->suspended()) ctx->resume();
+    resting = false;
+}
+
+void Sound::restIn(double ms) {
+    if (!ctx) return;
+    if (restTimer != 0) timers_.cancel(restTimer);
+    restTimer = timers_.after(ms, [this] {
+        restTimer = 0;
+        rest();
+    });
+}
+
+void Sound::restLater(double now) {
+    restIn(std::max(0.0, busyUntil - now) * 1000 + kRestAfterMs);
+}
+
+void Sound::rest() {
+    // Already at rest, or held by the platform (whose clock then stands still): nothing to do.
+    if (!ctx || musicTimer != 0 || resting || ctx->suspended()) return;
+    // The timers and the audio clock may drift apart: the audio clock has the last word.
+    const double left = busyUntil + kRestAfterMs / 1000 - ctx->currentTime();
+    if (left > 0.001) {
+        restIn(left * 1000);
+        return;
+    }
+    resting = true;
+    ctx->suspend();
 }
 
 void Sound::createGraph() {
@@ -150,16 +188,23 @@ void Sound::play(std::string_view name, int n) {
     if (!sound || !ctx) return;
     const std::optional<Effect> effect = effectFor(name, n);
     if (!effect) return;
+    wake();
     // One reading of the clock for the whole effect: its parts keep their spacing.
     const double now = ctx->currentTime();
     if (effect->burst)
         noiseAt(now, effect->burst->dur, effect->burst->gain, effect->burst->centre);
     for (const Note& note : effect->notes)
         toneAt(now + note.at, note.f0, note.dur, note.wave, note.peak, note.f1);
+    if (musicTimer == 0) restLater(now);
 }
 
 void Sound::startMusic() {
     if (!ctx || !music || musicTimer != 0) return;
+    wake();
+    if (restTimer != 0) {
+        timers_.cancel(restTimer);
+        restTimer = 0;
+    }
     nextNote = ctx->currentTime() + kStartLead;
     step = 0;
     musicTimer = timers_.every(kSchedulerMs, [this] { schedule(); });
@@ -169,12 +214,16 @@ void Sound::stopMusic() {
     if (musicTimer == 0) return;
     timers_.cancel(musicTimer);
     musicTimer = 0;
+    if (ctx) restLater(ctx->currentTime());
 }
 
 void Sound::tone(double f0, double dur, Wave wave, double peak, std::optional<double> f1,
                  double delay, Bus bus) {
     if (!ctx) return;
-    toneAt(ctx->currentTime() + delay, f0, dur, wave, peak, f1, bus);
+    wake();
+    const double now = ctx->currentTime();
+    toneAt(now + delay, f0, dur, wave, peak, f1, bus);
+    if (musicTimer == 0) restLater(now);
 }
 
 void Sound::toneAt(double t0, double f0, double dur, Wave wave, double peak,
@@ -192,11 +241,15 @@ void Sound::toneAt(double t0, double f0, double dur, Wave wave, double peak,
     ctx->start(osc, t0);
     ctx->stop(osc, t0 + dur + kStopAfter);
     ctx->releaseWhenEnded(osc, {envelope});
+    busyUntil = std::max(busyUntil, t0 + dur + kStopAfter);
 }
 
 void Sound::noise(double dur, double gain, double centre) {
     if (!ctx) return;
-    noiseAt(ctx->currentTime(), dur, gain, centre);
+    wake();
+    const double now = ctx->currentTime();
+    noiseAt(now, dur, gain, centre);
+    if (musicTimer == 0) restLater(now);
 }
 
 void Sound::noiseAt(double t0, double dur, double gain, double centre) {
@@ -216,6 +269,7 @@ void Sound::noiseAt(double t0, double dur, double gain, double centre) {
     ctx->connect(level, sfx);
     ctx->start(source, t0);
     ctx->releaseWhenEnded(source, {filter, level});
+    busyUntil = std::max(busyUntil, t0 + dur);
 }
 
 void Sound::schedule() {

@@ -3,7 +3,11 @@
 // short enveloped tones and filtered noise, and a looping four-chord tune
 // scheduled ahead on the audio clock. The audio graph is only created at the
 // first user gesture (`unlock`); until then, and on platforms without audio,
-// everything here is silent and does nothing.
+// everything here is silent and does nothing. When no tune plays and the last
+// sound has ended a moment ago, the context is suspended so that it stops
+// rendering silence; the next sound resumes it before it is scheduled (a
+// suspended clock stands still, so the sound keeps its shape and starts as
+// soon as the context runs again).
 
 #include <optional>
 #include <string_view>
@@ -53,6 +57,12 @@ public:
     void noise(double dur, double gain, double centre);
     // Schedules every music step that starts within the look-ahead window.
     void schedule();
+    // Suspends the context when no tune plays and the last sound ended kRestAfterMs ago; else
+    // checks again then. Called by the rest timer.
+    void rest();
+
+    // How long the context keeps running after the last sound has ended.
+    static constexpr double kRestAfterMs = 3000;
 
     AudioContext* ctx = nullptr;  // none until the first unlock
     AudioNode master = 0;         // gain 0.8 into the output
@@ -64,10 +74,18 @@ public:
     double nextNote = 0;     // audio-clock start of the next music step
     int step = 0;            // music steps scheduled since the tune last started
     bool started = false;    // the first unlock has started the tune
+    double busyUntil = 0;    // audio-clock end of the last sound scheduled
+    TimerId restTimer = 0;   // the pending rest check; 0 when none
+    bool resting = false;    // this engine suspended the context and has not resumed it
 
 private:
     void createGraph();
     void noiseAt(double t0, double dur, double gain, double centre);
+    // Resumes the context when it is suspended or asked to suspend.
+    void wake();
+    // (Re)arms the rest check `ms` from now, or for a moment after the last sound ends.
+    void restIn(double ms);
+    void restLater(double now);  // `now`: the audio clock's reading
 
     Audio& audio_;
     Timers& timers_;

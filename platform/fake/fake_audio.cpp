@@ -35,6 +35,12 @@ void FakeAudioContext::resume() {
     calls.push_back({AudioCallKind::Resume});
 }
 
+void FakeAudioContext::suspend() {
+    ++suspendCount;
+    isSuspended = true;
+    calls.push_back({AudioCallKind::Suspend});
+}
+
 AudioNode FakeAudioContext::createGain(double gain) {
     const AudioNode id = add(FakeNodeKind::Gain);
     nodes.at(id).value = gain;

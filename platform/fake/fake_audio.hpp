@@ -39,6 +39,7 @@ struct FakeAudioNode {
 
 enum class AudioCallKind {
     Resume,
+    Suspend,
     CreateGain,
     SetGain,
     RampGain,
@@ -75,6 +76,7 @@ public:
     double rate = 48000;
     bool isSuspended = false;
     int resumeCount = 0;
+    int suspendCount = 0;
     std::vector<AudioCall> calls;
     std::map<AudioNode, FakeAudioNode> nodes;
     // Calls that name an unknown node or a node of the wrong kind.
@@ -89,6 +91,7 @@ public:
     double sampleRate() override { return rate; }
     bool suspended() override { return isSuspended; }
     void resume() override;
+    void suspend() override;
 
     AudioNode destination() override { return destination_; }
     AudioNode createGain(double gain) override;

@@ -452,6 +452,14 @@
         // still suspended; the next gesture asks again
       }
     },
+    suspendAudio: function (context) {
+      try {
+        var asked = context.suspend();
+        if (asked && asked.catch) asked.catch(function () {});
+      } catch (e) {
+        // a context that cannot suspend keeps running; nothing is lost
+      }
+    },
     onEnded: function (node, cb) {
       node.onended = function () {
         node.onended = null;

@@ -45,6 +45,8 @@ bool WebAudioContext::suspended() {
 
 void WebAudioContext::resume() { glue_.call<void>("resumeAudio", context_); }
 
+void WebAudioContext::suspend() { glue_.call<void>("suspendAudio", context_); }
+
 AudioNode WebAudioContext::keep(val node, bool source) {
     const AudioNode id = next_++;
     nodes_.emplace(id, Node{std::move(node), source});

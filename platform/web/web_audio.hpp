@@ -22,6 +22,7 @@ public:
     double sampleRate() override;
     bool suspended() override;
     void resume() override;
+    void suspend() override;
 
     AudioNode destination() override;
     AudioNode createGain(double gain) override;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr double kEps = 1e-9;
 constexpr double kEighth = 60.0 / 72 / 2;
 constexpr double kT = 5;  // the audio clock when a test starts
+constexpr double kLookAheadS = 0.25;  // how far ahead the tune is scheduled
 
 // One tone as the graph holds it: oscillator, envelope gain and the bus it feeds.
 struct Voice {
@@ -600,6 +602,127 @@ TEST_F(SoundTest, DestroyingTheEngineCancelsItsTimer) {
         ASSERT_EQ(timers.pendingCount(), 1u);
     }
     EXPECT_EQ(timers.pendingCount(), 0u);
+}
+
+// --- rest: the context stops rendering while nothing sounds ---
+
+// The index of the first call of a kind in the context's log, or -1.
+long firstCall(const FakeAudioContext& ctx, AudioCallKind kind, std::size_t from = 0) {
+    for (std::size_t i = from; i < ctx.calls.size(); ++i)
+        if (ctx.calls[i].kind == kind) return static_cast<long>(i);
+    return -1;
+}
+
+TEST_F(SoundTest, WithoutTheTuneTheContextRestsOnlyAfterTheLastSoundHasEnded) {
+    // Each effect: how long its sound lasts (its last note's end, past the oscillator's stop).
+    struct Case {
+        std::string_view name;
+        double lastsS;
+    };
+    const Case cases[] = {{"ui", 0.07}, {"win", 6 * 0.11 + 0.25 + 0.02}, {"lose", 0.32 + 0.3 + 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        FakeAudio fresh;
+        FakeAudioContext& fc = fresh.context;
+        fc.now = kT;
+        Sound s(fresh, timers, random);
+        s.setMusic(false);
+        s.unlock();
+        s.play(c.name);
+        const double quiet = c.lastsS * 1000 + Sound::kRestAfterMs;
+        for (double t = 0; t < quiet - 20; t += 10) {
+            fc.now += 0.01;
+            timers.advance(10);
+        }
+        EXPECT_EQ(fc.suspendCount, 0);
+        for (double t = 0; t < Sound::kRestAfterMs + 100; t += 10) {
+            fc.now += 0.01;
+            timers.advance(10);
+        }
+        EXPECT_EQ(fc.suspendCount, 1);
+        EXPECT_TRUE(fc.misuse.empty());
+    }
+}
+
+TEST_F(SoundTest, ASoundAfterRestResumesFirstAndKeepsEveryNote) {
+    unlockQuiet();
+    run(Sound::kRestAfterMs + 100);
+    ASSERT_EQ(ctx.suspendCount, 1);
+    const std::size_t before = ctx.calls.size();
+    const double frozen = ctx.now;  // a suspended clock stands still
+
+    engine.play("clear", 2);
+    const long resumed = firstCall(ctx, AudioCallKind::Resume, before);
+    const long created = firstCall(ctx, AudioCallKind::CreateOscillator, before);
+    ASSERT_GE(resumed, 0);
+    EXPECT_LT(resumed, created);
+    const auto all = voices(ctx);
+    ASSERT_EQ(all.size(), 4u);
+    for (std::size_t j = 0; j < all.size(); ++j) EXPECT_NEAR(all[j].start, frozen + 0.05 * j, kEps);
+    ASSERT_EQ(bursts(ctx).size(), 1u);
+
+    // Quiet again: it rests a second time.
+    run(1000 + Sound::kRestAfterMs);
+    EXPECT_EQ(ctx.suspendCount, 2);
+}
+
+TEST_F(SoundTest, ASoundWhileASuspendIsStillUnderWayResumesTheContext) {
+    unlockQuiet();
+    run(Sound::kRestAfterMs + 100);
+    ASSERT_EQ(ctx.suspendCount, 1);
+    ctx.isSuspended = false;  // the platform has not finished suspending yet
+    engine.play("ui");
+    EXPECT_EQ(ctx.resumeCount, 1);
+    engine.play("ui");  // awake now: no second resume
+    EXPECT_EQ(ctx.resumeCount, 1);
+}
+
+TEST_F(SoundTest, TheTuneKeepsTheContextAwakeAndStoppingItLetsItRest) {
+    engine.unlock();
+    engine.play("ui");
+    run(20000);
+    EXPECT_EQ(ctx.suspendCount, 0);
+
+    engine.stopMusic();
+    const double lastEnd = engine.busyUntil;
+    EXPECT_GT(lastEnd, ctx.now);  // notes of the look-ahead are still to sound
+    EXPECT_LE(lastEnd, ctx.now + kLookAheadS + 1.8 * kEighth + 0.02 + kEps);
+    run((lastEnd - ctx.now) * 1000 + Sound::kRestAfterMs - 100);
+    EXPECT_EQ(ctx.suspendCount, 0);  // the notes already scheduled still sound
+    run(300);
+    EXPECT_EQ(ctx.suspendCount, 1);
+
+    // The next run's tune wakes it before its first note.
+    const std::size_t before = ctx.calls.size();
+    engine.startMusic();
+    run(60);
+    const long resumed = firstCall(ctx, AudioCallKind::Resume, before);
+    ASSERT_GE(resumed, 0);
+    EXPECT_LT(resumed, firstCall(ctx, AudioCallKind::CreateOscillator, before));
+    run(20000);
+    EXPECT_EQ(ctx.suspendCount, 1);
+}
+
+TEST_F(SoundTest, AContextThePlatformHoldsIsNotSuspendedAgain) {
+    unlockQuiet();
+    engine.play("win");
+    ctx.isSuspended = true;  // e.g. the platform suspended it for another reason
+    run(20000);
+    EXPECT_EQ(ctx.suspendCount, 0);
+    EXPECT_EQ(timers.pendingCount(), 0u);
+}
+
+TEST_F(SoundTest, DestroyingTheEngineCancelsItsRestCheck) {
+    FakeAudio other;
+    {
+        Sound s(other, timers, random);
+        s.setMusic(false);
+        s.unlock();
+        ASSERT_EQ(timers.pendingCount(), 1u);
+    }
+    EXPECT_EQ(timers.pendingCount(), 0u);
+    run(Sound::kRestAfterMs * 2);
+    EXPECT_EQ(other.context.suspendCount, 0);
 }
 
 }  // namespace
