@@ -162,14 +162,15 @@ std::string textArray(const std::vector<std::string>& values) {
 
 // Version 2: device ids are stored as their hash (storedDeviceKey), as player ids always were.
 // Rewrites every device record an earlier server kept in the clear; the records keep their seq
-// and change. The ids and their keys go as array parameters, a batch per statement.
+// and change. The ids and their keys go as array parameters, a batch per statement: each
+// statement scans the table once, so batches are large, while bounding what one holds.
 bool hashDeviceIds(PGconn* conn, std::string& error) {
     Result read = query(conn, "SELECT DISTINCT device FROM devices");
     if (!read.ok()) {
         error = read.error();
         return false;
     }
-    constexpr int kBatch = 1000;
+    constexpr int kBatch = 50'000;
     for (int first = 0; first < read.rows(); first += kBatch) {
         std::vector<std::string> ids;
         std::vector<std::string> keys;
