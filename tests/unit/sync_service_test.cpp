@@ -264,6 +264,36 @@ std::vector<std::string> pgRows(const std::string& address, const char* sql) {
     return rows;
 }
 
+// Runs statements that give no rows on a PostgreSQL database.
+void pgExec(const std::string& address, const std::string& sql) {
+    PGconn* conn = PQconnectdb(address.c_str());
+    PGresult* result = PQexec(conn, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+    PQclear(result);
+    PQfinish(conn);
+}
+
+// The rows of a query on an SQLite file, each row's columns joined by '|'.
+std::vector<std::string> sqliteRows(const fs::path& file, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* read = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &read, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        std::string line;
+        for (int column = 0; column < sqlite3_column_count(read); ++column) {
+            if (column > 0) line += "|";
+            const unsigned char* text = sqlite3_column_text(read, column);
+            line += text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        }
+        rows.push_back(line);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return rows;
+}
+
 class AccountsTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -294,6 +324,12 @@ protected:
     }
 
     SyncOutcome sync(const Json& doc) { return accounts->sync(parsed(doc)); }
+
+    // The rows of a query on the test's store, as sqliteRows and pgRows give them.
+    std::vector<std::string> rows(const char* sql) {
+        return GetParam() == Backend::sqlite ? sqliteRows(dir / "sync.sqlite", sql)
+                                             : pgRows(database, sql);
+    }
 
     // The answer of a sync that must be merged.
     Json merged(const Json& doc) {
@@ -574,7 +610,7 @@ TEST_P(AccountsTest, ConcurrentSyncsOfOneAccountAllLand) {
     EXPECT_EQ(answer["inv"].size(), static_cast<std::size_t>(kThreads));
 }
 
-TEST_P(AccountsTest, TheDatabaseHoldsNoPlayerId) {
+TEST_P(AccountsTest, TheDatabaseHoldsNoPlayerIdAndNoDeviceId) {
     merged(requestJson(1, 1));
     merged(requestJson(1, 1, false, "op_abcdefghijklmnopqrstuvwx"));
     std::string stored;
@@ -589,12 +625,106 @@ TEST_P(AccountsTest, TheDatabaseHoldsNoPlayerId) {
                               "d.account = a.id"))
             stored += row + "\n";
     }
-    ASSERT_NE(stored.find("dev000000001"), std::string::npos) << "the store holds the rows";
+    ASSERT_NE(stored.find(storedDeviceKey(kDevice)), std::string::npos)
+        << "the store holds the rows";
     EXPECT_NE(stored.find(storedPlayerKey(kPlayer)), std::string::npos);
     EXPECT_EQ(stored.find("0123456789abcdefghjk"), std::string::npos);
     EXPECT_EQ(stored.find("abcdefghijklmnopqrstuvwx"), std::string::npos);
+    EXPECT_EQ(stored.find(kDevice), std::string::npos) << "no device id in the clear";
     accounts = openAccounts();
     EXPECT_EQ(account()["gems"], 1) << "the account is still found by its id";
+    EXPECT_EQ(sync(requestJson(1, 1)).answer["gems"], 1)
+        << "the device's record is still found by its id: the retry takes nothing again";
+}
+
+// The tables of a PostgreSQL database of version 1, made by the first servers with PostgreSQL.
+constexpr const char* kPostgresFirstSchema = R"sql(
+CREATE TABLE schema_version (version INTEGER NOT NULL);
+INSERT INTO schema_version VALUES (1);
+CREATE TABLE accounts (id BIGSERIAL PRIMARY KEY, player TEXT NOT NULL UNIQUE,
+  gems BIGINT NOT NULL DEFAULT 0, daily_last TEXT NOT NULL DEFAULT '',
+  daily_step BIGINT NOT NULL DEFAULT 0, daily_total BIGINT NOT NULL DEFAULT 0);
+CREATE TABLE looks (pos BIGSERIAL PRIMARY KEY, account BIGINT NOT NULL REFERENCES accounts(id),
+  look TEXT NOT NULL, UNIQUE (account, look));
+CREATE TABLE seasons (pos BIGSERIAL PRIMARY KEY,
+  account BIGINT NOT NULL REFERENCES accounts(id), season TEXT NOT NULL, pts BIGINT NOT NULL,
+  UNIQUE (account, season));
+CREATE TABLE claims (pos BIGSERIAL PRIMARY KEY, account BIGINT NOT NULL REFERENCES accounts(id),
+  season TEXT NOT NULL, gold INTEGER NOT NULL, tier BIGINT NOT NULL,
+  UNIQUE (account, season, gold, tier));
+CREATE TABLE devices (account BIGINT NOT NULL REFERENCES accounts(id), device TEXT NOT NULL,
+  game TEXT NOT NULL, seq BIGINT NOT NULL, delta BIGINT NOT NULL,
+  PRIMARY KEY (account, device, game));
+)sql";
+
+// The SQLite tables of version 1: those of the first servers with a version table.
+std::string sqliteFirstVersionSchema();
+
+TEST_P(AccountsTest, AStoreOfVersionOneKeepsItsDeviceRecordsUnderTheirHash) {
+    // Two accounts as a version 1 server stored them, device ids in the clear; one device id
+    // is on both accounts, and one is of a form no server takes today.
+    accounts.reset();
+    if (GetParam() == Backend::sqlite) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "sync.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sqliteFirstVersionSchema().c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    } else {
+        pgExec(database, "DROP TABLE devices, claims, seasons, looks, accounts, schema_version;" +
+                             std::string(kPostgresFirstSchema));
+    }
+    const std::string rowsSql =
+        "INSERT INTO accounts (id, player, gems) VALUES (7, '" + storedPlayerKey(kPlayer) +
+        "', 120), (8, '" + storedPlayerKey(kOtherPlayer) +
+        "', 30);"
+        "INSERT INTO looks (account, look) VALUES (7, 'candy');"
+        "INSERT INTO devices (account, device, game, seq, delta) VALUES "
+        "(7, 'dev000000001', 'gridlark', 5, 20), (7, 'dev000000002', 'gridlark', 3, 0),"
+        "(8, 'dev000000001', 'gridlark', 9, 10), (8, 'old \"id\\, {x}', 'gridlark', 2, 0);";
+    if (GetParam() == Backend::sqlite) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "sync.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, rowsSql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    } else {
+        pgExec(database, rowsSql);
+    }
+
+    accounts = openAccounts();
+    ASSERT_NE(accounts, nullptr);
+    const std::string one = storedDeviceKey(kDevice);
+    const std::string two = storedDeviceKey(kOtherDevice);
+    EXPECT_EQ(rows("SELECT account, device, seq, delta FROM devices ORDER BY account, seq"),
+              (std::vector<std::string>{"7|" + two + "|3|0", "7|" + one + "|5|20",
+                                        "8|" + storedDeviceKey("old \"id\\, {x}") + "|2|0",
+                                        "8|" + one + "|9|10"}))
+        << "every record is kept, under the hash of its device id";
+    EXPECT_EQ(rows("SELECT version FROM schema_version"),
+              std::vector<std::string>{std::to_string(
+                  GetParam() == Backend::sqlite ? kSqliteSchemaVersion : kPostgresSchemaVersion)});
+
+    // The records are honoured as before the upgrade.
+    EXPECT_EQ(sync(requestJson(20, 5)).answer["gems"], 120) << "a retry takes nothing again";
+    SyncOutcome stale = sync(requestJson(1, 4));
+    EXPECT_EQ(stale.result, SyncResult::stale);
+    EXPECT_EQ(stale.lastSeq, 5);
+    SyncOutcome otherStale = sync(requestJson(1, 1, false, kPlayer, kOtherDevice));
+    EXPECT_EQ(otherStale.result, SyncResult::stale) << "seq 1 of a known device is refused";
+    EXPECT_EQ(otherStale.lastSeq, 3);
+    EXPECT_EQ(sync(requestJson(10, 9, false, kOtherPlayer)).answer["gems"], 30)
+        << "the other account's record of the same device is its own";
+    EXPECT_EQ(sync(requestJson(4, 6)).answer["gems"], 124);
+    EXPECT_EQ(rows("SELECT count(*) FROM devices WHERE account = 7"), std::vector<std::string>{"2"})
+        << "the device records were updated, not added again";
+
+    accounts = openAccounts();
+    ASSERT_NE(accounts, nullptr) << "a second start finds the upgraded store";
+    EXPECT_EQ(sync(requestJson(4, 6)).answer["gems"], 124) << "nothing is hashed twice";
 }
 
 TEST_P(AccountsTest, AnswersWhetherTheDatabaseIsReachable) {
@@ -670,6 +800,12 @@ CREATE TABLE devices (account INTEGER NOT NULL REFERENCES accounts(id), device T
   PRIMARY KEY (account, device, game));
 )sql";
 
+std::string sqliteFirstVersionSchema() {
+    return std::string(kFirstSchema) +
+           "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+           "INSERT INTO schema_version VALUES (1);";
+}
+
 class SqliteFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -724,6 +860,11 @@ TEST_F(SqliteFileTest, AFileOfTheFirstServersOpensWithEverythingKept) {
     ASSERT_NE(accounts, nullptr) << error;
     accounts->setToday([] { return std::string("2027-06-01"); });
 
+    EXPECT_EQ(
+        sqliteRows(dir / "sync.sqlite", "SELECT account, device, game, seq, delta FROM devices"),
+        std::vector<std::string>{"7|" + storedDeviceKey(kDevice) + "|gridlark|5|20"})
+        << "the device record is kept under the hash of its id";
+
     SyncOutcome retry = accounts->sync(parsed(requestJson(20, 5)));
     ASSERT_EQ(retry.result, SyncResult::merged);
     EXPECT_EQ(retry.answer.dump(),
@@ -732,7 +873,9 @@ TEST_F(SqliteFileTest, AFileOfTheFirstServersOpensWithEverythingKept) {
               R"("autumn-2026":{"pts":0,"free":[4],"prem":[]}},)"
               R"("daily":{"last":"2026-12-20","step":3,"total":8}})")
         << "a retry of the stored seq takes nothing again";
-    EXPECT_EQ(accounts->sync(parsed(requestJson(1, 4))).result, SyncResult::stale);
+    SyncOutcome stale = accounts->sync(parsed(requestJson(1, 4)));
+    EXPECT_EQ(stale.result, SyncResult::stale);
+    EXPECT_EQ(stale.lastSeq, 5);
     EXPECT_EQ(accounts->sync(parsed(requestJson(4, 6))).answer["gems"], 124);
 
     accounts.reset();

@@ -73,13 +73,15 @@ public:
 
     // The account stored under `playerKey` with its record of (device, game), held until the
     // transaction ends: no other transaction reads or writes it meanwhile. `account` is left
-    // empty when there is none.
+    // empty when there is none. `device` is the device's stored key (storedDeviceKey), never
+    // the id itself.
     virtual bool load(const std::string& playerKey, const std::string& device,
                       const std::string& game, std::optional<StoredAccount>& account) = 0;
     // Stores an empty account under `playerKey` unless one is there already (made meanwhile
     // by another transaction); `load` reads it afterwards.
     virtual bool create(const std::string& playerKey) = 0;
-    // Writes `changes` to the account `account` (its id), for (device, game).
+    // Writes `changes` to the account `account` (its id), for (device, game), `device` again
+    // the device's stored key.
     virtual bool apply(std::int64_t account, const std::string& device, const std::string& game,
                        const AccountChanges& changes) = 0;
 };

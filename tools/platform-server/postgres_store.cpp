@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/platform-server/sync_accounts.hpp"
+
 namespace gridlark::server {
 
 namespace {
@@ -48,17 +50,13 @@ CREATE TABLE claims (
 );
 CREATE TABLE devices (
   account BIGINT NOT NULL REFERENCES accounts(id),
-  device TEXT NOT NULL,
+  device TEXT NOT NULL,  -- from version 2 a hash of the device id (storedDeviceKey)
   game TEXT NOT NULL,
   seq BIGINT NOT NULL,
   delta BIGINT NOT NULL,
   PRIMARY KEY (account, device, game)
 );
 )sql";
-
-// kMigrations[v] takes a database of version v (0: no tables yet) to v + 1.
-constexpr const char* kMigrations[] = {kSchemaV1};
-static_assert(std::size(kMigrations) == kPostgresSchemaVersion);
 
 // The key of the advisory lock that lets one server at a time create or upgrade the tables.
 constexpr std::int64_t kMigrationLock = 0x67726964'6c61726b;  // "gridlark"
@@ -146,6 +144,69 @@ Result query(PGconn* conn, const char* sql, std::initializer_list<std::string> v
 }
 
 std::string number(std::int64_t value) { return std::to_string(value); }
+
+// `values` as a PostgreSQL array value (text form), each element quoted, for one parameter.
+std::string textArray(const std::vector<std::string>& values) {
+    std::string out = "{";
+    for (const std::string& value : values) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : value) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+// Version 2: device ids are stored as their hash (storedDeviceKey), as player ids always were.
+// Rewrites every device record an earlier server kept in the clear; the records keep their seq
+// and change. The ids and their keys go as array parameters, a batch per statement: each
+// statement scans the table once, so batches are large, while bounding what one holds.
+bool hashDeviceIds(PGconn* conn, std::string& error) {
+    Result read = query(conn, "SELECT DISTINCT device FROM devices");
+    if (!read.ok()) {
+        error = read.error();
+        return false;
+    }
+    constexpr int kBatch = 50'000;
+    for (int first = 0; first < read.rows(); first += kBatch) {
+        std::vector<std::string> ids;
+        std::vector<std::string> keys;
+        for (int row = first; row < std::min(read.rows(), first + kBatch); ++row) {
+            ids.push_back(read.text(row, 0));
+            keys.push_back(storedDeviceKey(ids.back()));
+        }
+        Result update = query(conn,
+                              "UPDATE devices SET device = m.key "
+                              "FROM unnest($1::text[], $2::text[]) AS m(id, key) "
+                              "WHERE devices.device = m.id",
+                              {textArray(ids), textArray(keys)});
+        if (!update.ok()) {
+            error = update.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+// One step from a version to the next: SQL, or code where rows must be rewritten.
+struct Migration {
+    const char* sql = nullptr;
+    bool (*code)(PGconn* conn, std::string& error) = nullptr;
+};
+
+// kMigrations[v] takes a database of version v (0: no tables yet) to v + 1.
+constexpr Migration kMigrations[] = {{.sql = kSchemaV1}, {.code = hashDeviceIds}};
+static_assert(std::size(kMigrations) == kPostgresSchemaVersion);
+
+bool runMigration(PGconn* conn, const Migration& migration, std::string& error) {
+    if (migration.code != nullptr) return migration.code(conn, error);
+    Result result(PQexec(conn, migration.sql));
+    if (!result.ok()) error = result.error();
+    return result.ok();
+}
 
 class PostgresTransaction final : public AccountTransaction {
 public:
@@ -454,8 +515,8 @@ bool migrate(PGconn* conn, std::string& error) {
                     ", newer than this server's " + std::to_string(kPostgresSchemaVersion));
     }
     for (std::int64_t step = version; step < kPostgresSchemaVersion; ++step) {
-        Result migration(PQexec(conn, kMigrations[step]));
-        if (!migration.ok()) return fail(migration.error());
+        std::string stepError;
+        if (!runMigration(conn, kMigrations[step], stepError)) return fail(stepError);
     }
     if (version < kPostgresSchemaVersion) {
         Result clear = query(conn, "DELETE FROM schema_version");

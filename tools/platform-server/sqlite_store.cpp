@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/platform-server/sync_accounts.hpp"
+
 namespace gridlark::server {
 
 namespace {
@@ -46,19 +48,13 @@ CREATE TABLE IF NOT EXISTS claims (
 );
 CREATE TABLE IF NOT EXISTS devices (
   account INTEGER NOT NULL REFERENCES accounts(id),
-  device TEXT NOT NULL,
+  device TEXT NOT NULL,  -- from version 2 a hash of the device id (storedDeviceKey)
   game TEXT NOT NULL,
   seq INTEGER NOT NULL,
   delta INTEGER NOT NULL,
   PRIMARY KEY (account, device, game)
 );
 )sql";
-
-// The steps from each version to the next: kMigrations[v] takes a file of version v to v + 1.
-// Version 0 is an empty file, or one made before the version table (the same tables as
-// version 1, which the IF NOT EXISTS statements leave as they are).
-constexpr const char* kMigrations[] = {kSchemaV1};
-static_assert(std::size(kMigrations) == kSqliteSchemaVersion);
 
 // A prepared statement with bound parameters; finalized when it goes out of scope.
 class Statement {
@@ -125,6 +121,43 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Version 2: device ids are stored as their hash (storedDeviceKey), as player ids always were.
+// Rewrites every device record an earlier server kept in the clear, row by row (by rowid, so
+// each update is a lookup, not a scan); the records keep their seq and change.
+bool hashDeviceIds(sqlite3* db) {
+    struct Row {
+        std::int64_t rowid;
+        std::string device;
+    };
+    std::vector<Row> rows;
+    {
+        Statement read(db, "SELECT rowid, device FROM devices");
+        while (read.row()) rows.push_back({read.integer(0), read.text(1)});
+        if (read.failed()) return false;
+    }
+    Statement update(db, "UPDATE devices SET device = ? WHERE rowid = ?");
+    for (const Row& row : rows) {
+        if (!update.reset().bind(storedDeviceKey(row.device)).bind(row.rowid).run()) return false;
+    }
+    return true;
+}
+
+// One step from a version to the next: SQL, or code where rows must be rewritten one by one.
+struct Migration {
+    const char* sql = nullptr;
+    bool (*code)(sqlite3* db) = nullptr;
+};
+
+// The steps from each version to the next: kMigrations[v] takes a file of version v to v + 1.
+// Version 0 is an empty file, or one made before the version table (the same tables as
+// version 1, which the IF NOT EXISTS statements leave as they are).
+constexpr Migration kMigrations[] = {{.sql = kSchemaV1}, {.code = hashDeviceIds}};
+static_assert(std::size(kMigrations) == kSqliteSchemaVersion);
+
+bool runMigration(sqlite3* db, const Migration& migration) {
+    return migration.code != nullptr ? migration.code(db) : exec(db, migration.sql);
+}
+
 sqlite3* openConnection(const std::filesystem::path& file, std::string& error) {
     sqlite3* db = nullptr;
     int rc =
@@ -174,7 +207,7 @@ bool migrate(sqlite3* db, std::string& error) {
     }
     if (version == kSqliteSchemaVersion) return exec(db, "COMMIT") || fail(sqlite3_errmsg(db));
     for (std::int64_t step = version; step < kSqliteSchemaVersion; ++step) {
-        if (!exec(db, kMigrations[step])) return fail(sqlite3_errmsg(db));
+        if (!runMigration(db, kMigrations[step])) return fail(sqlite3_errmsg(db));
     }
     if (!exec(db, "DELETE FROM schema_version")) return fail(sqlite3_errmsg(db));
     Statement write(db, "INSERT INTO schema_version (version) VALUES (?)");

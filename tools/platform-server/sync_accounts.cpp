@@ -236,18 +236,29 @@ Json answerOf(const StoredAccount& account) {
 
 }  // namespace
 
-// The id is the player's whole credential and the server never has to give it back, so the
-// database holds no id in the clear; ids are random enough (100 bits and more) that an
-// unsalted hash reveals nothing.
-std::string storedPlayerKey(std::string_view player) {
+namespace {
+
+// An unkeyed BLAKE2b hash of `text`, in hex: the same on every server and after every restart.
+std::string hashHex(std::string_view text) {
     std::array<unsigned char, crypto_generichash_BYTES> hash{};
     crypto_generichash(hash.data(), hash.size(),
-                       reinterpret_cast<const unsigned char*>(player.data()), player.size(),
-                       nullptr, 0);
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                       0);
     std::array<char, hash.size() * 2 + 1> hex{};
     sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
     return std::string(hex.data(), hash.size() * 2);
 }
+
+}  // namespace
+
+// The id is the player's whole credential and the server never has to give it back, so the
+// database holds no id in the clear; ids are random enough (100 bits and more) that an
+// unsalted hash reveals nothing.
+std::string storedPlayerKey(std::string_view player) { return hashHex(player); }
+
+// Device ids are no secret, but the server never has to give them back either, so they are
+// not kept in the clear: the record of a device is found by the hash of its id.
+std::string storedDeviceKey(std::string_view device) { return hashHex(device); }
 
 SyncAccounts::SyncAccounts(std::unique_ptr<AccountStore> store) : store_(std::move(store)) {}
 
@@ -283,10 +294,11 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
     SyncOutcome outcome;
     const std::string today = today_ ? today_() : latestDayAt(std::time(nullptr));
     const std::string playerKey = storedPlayerKey(request.player);
+    const std::string deviceKey = storedDeviceKey(request.device);
     bool stored = store_->run([&](AccountTransaction& tx) {
         outcome = SyncOutcome{};
         std::optional<StoredAccount> account;
-        if (!tx.load(playerKey, request.device, request.game, account)) {
+        if (!tx.load(playerKey, deviceKey, request.game, account)) {
             return TransactionEnd::failed;
         }
         if (!account) {
@@ -294,8 +306,8 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
                 outcome.result = SyncResult::unknown;
                 return TransactionEnd::rollback;
             }
-            if (!tx.create(playerKey) ||
-                !tx.load(playerKey, request.device, request.game, account) || !account) {
+            if (!tx.create(playerKey) || !tx.load(playerKey, deviceKey, request.game, account) ||
+                !account) {
                 return TransactionEnd::failed;
             }
             outcome.created = true;
@@ -308,7 +320,7 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
         StoredAccount after = *account;
         mergeRequest(after, request, *change, today);
         outcome.trimmed = keepWithinLimits(after, today);
-        if (!tx.apply(account->id, request.device, request.game, changesBetween(*account, after))) {
+        if (!tx.apply(account->id, deviceKey, request.game, changesBetween(*account, after))) {
             return TransactionEnd::failed;
         }
         outcome.result = SyncResult::merged;

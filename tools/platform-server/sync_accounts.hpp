@@ -43,8 +43,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +112,9 @@ private:
 
 // The key an account is stored under: a hash of the player id (hex).
 std::string storedPlayerKey(std::string_view player);
+// The key a device's record is stored under: a hash of the device id (hex), made the same
+// way, so that every server process finds the same record.
+std::string storedDeviceKey(std::string_view device);
 
 // A short keyed hash of a player id for the server's log: the same id gives the same tag
 // for as long as the server runs, and the id cannot be read back from it.
