@@ -158,13 +158,16 @@ test('unpacked, it validates and starts from its menu entry with its window and 
         window = programWindow();
     }
     assert.ok(window, `no window of the program appeared\n${said()}`);
-    // The window is in the tree a moment before all its properties are set.
+    // The window is in the tree a moment before all its properties are set, and under load
+    // the first one seen may be replaced by the one the program keeps: look again each time.
     let pid = windowPid(window.id);
     while (!pid && Date.now() - started < MENU_TIMEOUT_MS) {
         await sleep(100);
+        window = programWindow() ?? window;
         pid = windowPid(window.id);
     }
-    assert.ok(pid, 'the window names no process');
+    assert.ok(pid, `the window names no process\n${run('xwininfo', ['-root', '-tree']).stdout}\n${
+        run('xprop', ['-id', window.id]).stdout}`);
     t.after(() => {
         try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
     });
