@@ -6,9 +6,10 @@
 //
 // At the end it checks: the web view's process never died (the page script ran to its end and
 // the WebKitWebProcess kept its process id), every finished run was booked once (the games
-// counter grew by exactly the runs that ended), the memory of the process tree (anonymous
-// resident memory, summed) grew by less than 20 % after the first 5 minutes (or the first
-// third of a shorter soak), and the page reported no error. Exit status 1 when a check fails.
+// counter grew by exactly the runs that ended), the memory the process tree keeps (anonymous
+// resident memory, summed; the low point of a window of samples, see retained()) grew by less
+// than 20 % after the first 5 minutes (or the first third of a shorter soak), and the page
+// reported no error. Exit status 1 when a check fails.
 //
 // Usage: SOAK_MINUTES=30 GRIDLARK_HOST=build/desktop/gridlark node tests/desktop/soak.mjs
 // Needs xdotool for the resizes (without it the window keeps its size, said in the output).
@@ -17,6 +18,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { tree } from './idle_cpu.mjs';
 
@@ -95,6 +97,26 @@ await toMenu();
 return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors };
 `;
 
+// The web process's JavaScript heap is collected now and then, so the samples saw up and down
+// by tens of MB: one sample compared with another says more about where each fell between
+// collections than about what stays. What the program keeps is the floor under the saw: the
+// lowest sample of a window a few minutes long holds at least one trough. So the memory check
+// compares the low point of the first window after the early minutes (the caches filled, the
+// page's screens all drawn once) with the low point of the last window. Windows are 3 minutes
+// (12 samples), or a third of the measured stretch of a short soak; never less than 1 sample.
+export function retained(samples, baseAfter, windowMs = 180000) {
+    const measured = samples.filter((s) => s.at >= baseAfter);
+    if (measured.length === 0) return null;
+    const span = measured[measured.length - 1].at - measured[0].at;
+    const width = Math.min(windowMs, span / 3);
+    const low = (list) => list.reduce((a, b) => (b.anonMb < a.anonMb ? b : a));
+    const first = measured.filter((s) => s.at <= measured[0].at + width);
+    const endAt = measured[measured.length - 1].at;
+    const last = measured.filter((s) => s.at >= endAt - width);
+    const base = low(first), end = low(last);
+    return { base, end, growth: (end.anonMb - base.anonMb) / base.anonMb };
+}
+
 function webProcesses(root) {
     const out = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).stdout;
     const rows = out.trim().split('\n').map((l) => l.trim().split(/\s+/));
@@ -161,10 +183,10 @@ async function main() {
     const result = existsSync(files.result) ? JSON.parse(readFileSync(files.result, 'utf8')) : null;
     rmSync(dir, { recursive: true, force: true });
 
-    const base = samples.find((s) => s.at >= baseAfter) ?? samples[0];
-    const last = samples[samples.length - 1];
+    const kept = retained(samples, baseAfter);
     const peak = Math.max(...samples.map((s) => s.anonMb));
-    const growth = base && last ? (last.anonMb - base.anonMb) / base.anonMb : NaN;
+    const growth = kept ? kept.growth : NaN;
+    const at = (s) => `${(s.at / 60000).toFixed(1)} min`;
     const value = result?.ok ? result.value : null;
     const checks = [
         ['the program ended normally', code === 0, `exit status ${code}`],
@@ -175,10 +197,12 @@ async function main() {
         ['every finished run booked once', Boolean(value) && value.booked === value.finished,
             value ? `${value.finished} runs ended (${JSON.stringify(value.done)}), ` +
                 `games counter +${value.booked}` : 'no page result'],
-        ['memory grew < 20 % after the start', growth < 0.2,
-            `${base?.anonMb.toFixed(0)} MB at ${((base?.at ?? 0) / 60000).toFixed(1)} min → ` +
-            `${last?.anonMb.toFixed(0)} MB at the end (${(growth * 100).toFixed(1)} %), peak ` +
-            `${peak.toFixed(0)} MB`],
+        ['memory kept grew < 20 % after the start', growth < 0.2,
+            kept ? `low point ${kept.base.anonMb.toFixed(0)} MB (at ${at(kept.base)}) → low point ` +
+                `${kept.end.anonMb.toFixed(0)} MB of the last window (at ${at(kept.end)}): ` +
+                `${(growth * 100).toFixed(1)} %; last sample ` +
+                `${samples[samples.length - 1].anonMb.toFixed(0)} MB, peak ${peak.toFixed(0)} MB`
+                : `no samples after ${(baseAfter / 60000).toFixed(1)} min`],
         ['no page error', Boolean(value) && value.errors.length === 0,
             value ? (value.errors.slice(0, 5).join(' | ') || 'none') : 'no page result'],
     ];
@@ -196,7 +220,10 @@ async function main() {
     process.exitCode = failed ? 1 : 0;
 }
 
-main().catch((err) => {
-    console.error(`soak: ${err.message}`);
-    process.exitCode = 1;
-});
+// Run as a program; its tests borrow retained() without starting a soak.
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
+    main().catch((err) => {
+        console.error(`soak: ${err.message}`);
+        process.exitCode = 1;
+    });
+}
