@@ -44,6 +44,11 @@ const toMenu = async () => {
     }
 };
 const gamesAtStart = G.save.games;
+// What the page itself holds, counted at the start and the end: elements in the document and
+// the game's WebAssembly memory (64 KiB pages; it only ever grows).
+const held = () => ({ elements: document.getElementsByTagName('*').length,
+    wasmPages: typeof wasmMemory === 'object' ? wasmMemory.buffer.byteLength / 65536 : null });
+const heldAtStart = held();
 const done = { classic: 0, adventure: 0, daily: 0 };
 let finished = 0, rounds = 0, panels = 0, claims = 0, gifts = 0;
 const modes = ['classic', 'adventure', 'daily'];
@@ -94,7 +99,8 @@ while (performance.now() < deadline) {
     await sleep(500);
 }
 await toMenu();
-return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors };
+return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors,
+    held: { start: heldAtStart, end: held() } };
 `;
 
 // The web process's JavaScript heap is collected now and then, so the samples saw up and down
@@ -167,7 +173,7 @@ async function main() {
         const t = tree(child.pid);
         for (const pid of webProcesses(child.pid)) webPids.add(pid);
         // A sample taken as the program was ending would read an empty tree.
-        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb });
+        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb, byName: t.anonByName });
         if (canResize && existsSync(files.display) && samples.length % 2 === 0) {
             const [name, auth] = readFileSync(files.display, 'utf8').trim().split(' ');
             const [w, h] = SIZES[sizeIndex++ % SIZES.length];
@@ -210,7 +216,20 @@ async function main() {
         console.log(`soak: ${value.rounds} rounds, ${value.panels} panels, ${value.gifts} gifts, ` +
             `${value.claims} reward claims`);
     }
+    if (value?.held) {
+        const { start, end } = value.held;
+        console.log(`soak: page elements ${start.elements} → ${end.elements}, ` +
+            `WebAssembly memory ${start.wasmPages} → ${end.wasmPages} pages of 64 KiB`);
+    }
     console.log(`soak: memory samples (MB): ${samples.map((s) => s.anonMb.toFixed(0)).join(' ')}`);
+    // Each process's lowest and highest sample and its last, for telling which one grows.
+    const names = [...new Set(samples.flatMap((s) => Object.keys(s.byName)))].sort();
+    for (const name of names) {
+        const mbs = samples.map((s) => s.byName[name]).filter((mb) => mb !== undefined);
+        console.log(`soak: ${name}: low ${Math.min(...mbs).toFixed(0)} MB, high ` +
+            `${Math.max(...mbs).toFixed(0)} MB, last ${mbs[mbs.length - 1].toFixed(0)} MB; ` +
+            `each minute: ${mbs.filter((_, i) => i % 4 === 3).map((mb) => mb.toFixed(0)).join(' ')}`);
+    }
     let failed = false;
     for (const [what, ok, detail] of checks) {
         console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}: ${detail}`);
