@@ -117,8 +117,11 @@ export function tree(root) {
     const sum = (list, f) => list.reduce((s, p) => s + p[f], 0);
     const x = mine.filter((p) => p.comm === 'Xvfb');
     const program = mine.filter((p) => p.comm.startsWith('gridlark') || p.comm.startsWith('WebKit'));
+    // Anonymous MB by process name (WebKitWebProcess, WebKitNetworkProcess, gridlark).
+    const anonByName = {};
+    for (const p of program) anonByName[p.comm] = (anonByName[p.comm] ?? 0) + p.anonKb / 1024;
     return { x: sum(x, 'ticks'), program: sum(program, 'ticks'),
-        anonMb: sum(program, 'anonKb') / 1024, names: program.map((p) => p.comm).sort() };
+        anonMb: sum(program, 'anonKb') / 1024, anonByName, names: program.map((p) => p.comm).sort() };
 }
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));

@@ -6,9 +6,10 @@
 //
 // At the end it checks: the web view's process never died (the page script ran to its end and
 // the WebKitWebProcess kept its process id), every finished run was booked once (the games
-// counter grew by exactly the runs that ended), the memory of the process tree (anonymous
-// resident memory, summed) grew by less than 20 % after the first 5 minutes (or the first
-// third of a shorter soak), and the page reported no error. Exit status 1 when a check fails.
+// counter grew by exactly the runs that ended), the memory the process tree keeps (anonymous
+// resident memory, summed; the low point of a window of samples, see retained()) grew by less
+// than 20 % after the first 5 minutes (or the first third of a shorter soak), and the page
+// reported no error. Exit status 1 when a check fails.
 //
 // Usage: SOAK_MINUTES=30 GRIDLARK_HOST=build/desktop/gridlark node tests/desktop/soak.mjs
 // Needs xdotool for the resizes (without it the window keeps its size, said in the output).
@@ -17,6 +18,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { tree } from './idle_cpu.mjs';
 
@@ -42,6 +44,11 @@ const toMenu = async () => {
     }
 };
 const gamesAtStart = G.save.games;
+// What the page itself holds, counted at the start and the end: elements in the document and
+// the game's WebAssembly memory (64 KiB pages; it only ever grows).
+const held = () => ({ elements: document.getElementsByTagName('*').length,
+    wasmPages: typeof wasmMemory === 'object' ? wasmMemory.buffer.byteLength / 65536 : null });
+const heldAtStart = held();
 const done = { classic: 0, adventure: 0, daily: 0 };
 let finished = 0, rounds = 0, panels = 0, claims = 0, gifts = 0;
 const modes = ['classic', 'adventure', 'daily'];
@@ -92,8 +99,29 @@ while (performance.now() < deadline) {
     await sleep(500);
 }
 await toMenu();
-return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors };
+return { rounds, finished, done, booked: G.save.games - gamesAtStart, panels, claims, gifts, errors,
+    held: { start: heldAtStart, end: held() } };
 `;
+
+// The web process's JavaScript heap is collected now and then, so the samples saw up and down
+// by tens of MB: one sample compared with another says more about where each fell between
+// collections than about what stays. What the program keeps is the floor under the saw: the
+// lowest sample of a window a few minutes long holds at least one trough. So the memory check
+// compares the low point of the first window after the early minutes (the caches filled, the
+// page's screens all drawn once) with the low point of the last window. Windows are 3 minutes
+// (12 samples), or a third of the measured stretch of a short soak; never less than 1 sample.
+export function retained(samples, baseAfter, windowMs = 180000) {
+    const measured = samples.filter((s) => s.at >= baseAfter);
+    if (measured.length === 0) return null;
+    const span = measured[measured.length - 1].at - measured[0].at;
+    const width = Math.min(windowMs, span / 3);
+    const low = (list) => list.reduce((a, b) => (b.anonMb < a.anonMb ? b : a));
+    const first = measured.filter((s) => s.at <= measured[0].at + width);
+    const endAt = measured[measured.length - 1].at;
+    const last = measured.filter((s) => s.at >= endAt - width);
+    const base = low(first), end = low(last);
+    return { base, end, growth: (end.anonMb - base.anonMb) / base.anonMb };
+}
 
 function webProcesses(root) {
     const out = spawnSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).stdout;
@@ -145,7 +173,7 @@ async function main() {
         const t = tree(child.pid);
         for (const pid of webProcesses(child.pid)) webPids.add(pid);
         // A sample taken as the program was ending would read an empty tree.
-        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb });
+        if (t.anonMb > 0) samples.push({ at: Date.now() - started, anonMb: t.anonMb, byName: t.anonByName });
         if (canResize && existsSync(files.display) && samples.length % 2 === 0) {
             const [name, auth] = readFileSync(files.display, 'utf8').trim().split(' ');
             const [w, h] = SIZES[sizeIndex++ % SIZES.length];
@@ -161,10 +189,10 @@ async function main() {
     const result = existsSync(files.result) ? JSON.parse(readFileSync(files.result, 'utf8')) : null;
     rmSync(dir, { recursive: true, force: true });
 
-    const base = samples.find((s) => s.at >= baseAfter) ?? samples[0];
-    const last = samples[samples.length - 1];
+    const kept = retained(samples, baseAfter);
     const peak = Math.max(...samples.map((s) => s.anonMb));
-    const growth = base && last ? (last.anonMb - base.anonMb) / base.anonMb : NaN;
+    const growth = kept ? kept.growth : NaN;
+    const at = (s) => `${(s.at / 60000).toFixed(1)} min`;
     const value = result?.ok ? result.value : null;
     const checks = [
         ['the program ended normally', code === 0, `exit status ${code}`],
@@ -175,10 +203,12 @@ async function main() {
         ['every finished run booked once', Boolean(value) && value.booked === value.finished,
             value ? `${value.finished} runs ended (${JSON.stringify(value.done)}), ` +
                 `games counter +${value.booked}` : 'no page result'],
-        ['memory grew < 20 % after the start', growth < 0.2,
-            `${base?.anonMb.toFixed(0)} MB at ${((base?.at ?? 0) / 60000).toFixed(1)} min → ` +
-            `${last?.anonMb.toFixed(0)} MB at the end (${(growth * 100).toFixed(1)} %), peak ` +
-            `${peak.toFixed(0)} MB`],
+        ['memory kept grew < 20 % after the start', growth < 0.2,
+            kept ? `low point ${kept.base.anonMb.toFixed(0)} MB (at ${at(kept.base)}) → low point ` +
+                `${kept.end.anonMb.toFixed(0)} MB of the last window (at ${at(kept.end)}): ` +
+                `${(growth * 100).toFixed(1)} %; last sample ` +
+                `${samples[samples.length - 1].anonMb.toFixed(0)} MB, peak ${peak.toFixed(0)} MB`
+                : `no samples after ${(baseAfter / 60000).toFixed(1)} min`],
         ['no page error', Boolean(value) && value.errors.length === 0,
             value ? (value.errors.slice(0, 5).join(' | ') || 'none') : 'no page result'],
     ];
@@ -186,7 +216,20 @@ async function main() {
         console.log(`soak: ${value.rounds} rounds, ${value.panels} panels, ${value.gifts} gifts, ` +
             `${value.claims} reward claims`);
     }
+    if (value?.held) {
+        const { start, end } = value.held;
+        console.log(`soak: page elements ${start.elements} → ${end.elements}, ` +
+            `WebAssembly memory ${start.wasmPages} → ${end.wasmPages} pages of 64 KiB`);
+    }
     console.log(`soak: memory samples (MB): ${samples.map((s) => s.anonMb.toFixed(0)).join(' ')}`);
+    // Each process's lowest and highest sample and its last, for telling which one grows.
+    const names = [...new Set(samples.flatMap((s) => Object.keys(s.byName)))].sort();
+    for (const name of names) {
+        const mbs = samples.map((s) => s.byName[name]).filter((mb) => mb !== undefined);
+        console.log(`soak: ${name}: low ${Math.min(...mbs).toFixed(0)} MB, high ` +
+            `${Math.max(...mbs).toFixed(0)} MB, last ${mbs[mbs.length - 1].toFixed(0)} MB; ` +
+            `each minute: ${mbs.filter((_, i) => i % 4 === 3).map((mb) => mb.toFixed(0)).join(' ')}`);
+    }
     let failed = false;
     for (const [what, ok, detail] of checks) {
         console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}: ${detail}`);
@@ -196,7 +239,10 @@ async function main() {
     process.exitCode = failed ? 1 : 0;
 }
 
-main().catch((err) => {
-    console.error(`soak: ${err.message}`);
-    process.exitCode = 1;
-});
+// Run as a program; its tests borrow retained() without starting a soak.
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {
+    main().catch((err) => {
+        console.error(`soak: ${err.message}`);
+        process.exitCode = 1;
+    });
+}
