@@ -66,7 +66,8 @@ describe('page build', () => {
         assert.ok(refs.includes(hashed('meta', 'css')[0]));
         assert.ok(html.indexOf(hashed('style', 'css')[0]) < html.indexOf(hashed('meta', 'css')[0]),
             'the meta layer\'s sheet comes after the game\'s, so its rules win');
-        assert.equal(css.match(/url\(/g).length, 4, 'two weights, woff2 and woff each');
+        // Files the sheet loads (pictures drawn into it as data: addresses load nothing).
+        assert.equal(css.match(/url\("\.\//g).length, 4, 'two weights, woff2 and woff each');
         // The splash's and the menu's fonts are asked for with the start document.
         const preloads = [...html.matchAll(/<link rel="preload" href="\.\/([^"]+)" as="font"/g)]
             .map((m) => m[1]).sort();
