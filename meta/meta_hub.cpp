@@ -243,7 +243,10 @@ void MetaHub::refreshShown() {
     State& s = *s_;
     if (!s.store) return;
     Document& doc = s.p.document;
-    if (doc.exists(kMenuBar)) doc.setHtml(kMenuBar, menuBarInner());
+    if (doc.exists(kMenuBar)) {
+        releaseArt(kMenuBar);
+        doc.setHtml(kMenuBar, menuBarInner());
+    }
     if (s.shown) open(s.tab);
 }
 
@@ -447,6 +450,7 @@ void MetaHub::open(std::string_view panel) {
                                                     : shopPanel();
     const bool wide = panel == "shop" || (panel == "season" && s.season);
     const std::string classes = wide ? "om-panel om-wide" : "om-panel";
+    releaseArt(kPanel);
     if (again) {
         doc.setClassName(kPanel, classes);
         doc.setHtml(kPanel, content);
@@ -464,6 +468,7 @@ bool MetaHub::back() {
 
 void MetaHub::close() {
     State& s = *s_;
+    releaseArt(kPanel);
     s.p.document.setClassName(kRoot, "om-hidden");
     s.p.document.setHtml(kRoot, "");
     s.shown = false;
@@ -644,6 +649,18 @@ void MetaHub::paint() {
         for (const OtherGame& g : kOtherGames)
             if (g.id == id) game->setStyleProperty("--g", g.color);
     }
+}
+
+// A canvas keeps its pixels until the page's script engine collects the element, and a page
+// at rest may not collect for a long time: every panel drawn again would leave its previews'
+// pixels behind in the web process (about a megabyte per shop tab). So a painted canvas
+// about to leave the document gives its pixels back at once by shrinking to nothing.
+void MetaHub::releaseArt(std::string_view id) {
+    Document& doc = s_->p.document;
+    const std::string scope = "[id=\"" + std::string(id) + "\"]";
+    for (const auto& holder : doc.query(scope))
+        for (const auto& canvas : holder->findAll("canvas[data-om-paint][data-done]"))
+            canvas->canvas(0, 0);
 }
 
 void MetaHub::addEnd(Element& results) {

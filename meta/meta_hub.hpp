@@ -159,6 +159,9 @@ private:
     void claimTier(std::string_view arg);
     void claimAll();
     std::string shopPanel();  // shop_panel.cpp
+    // Gives back the pixels of the painted canvases inside the element with this id, before
+    // its markup is replaced or removed.
+    void releaseArt(std::string_view id);
     std::string card(const Item& look);
     void showShopTab(std::string_view arg);
     void buy(std::string_view arg);

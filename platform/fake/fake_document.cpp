@@ -859,7 +859,9 @@ std::vector<std::unique_ptr<Element>> FakeDocument::matchIn(const std::string& o
                                                             std::string_view selector) {
     const Selector sel = parseSelector(selector);
     std::vector<std::unique_ptr<Element>> out;
-    const std::string html = records_.at(owner).html.substr(0, to);
+    // `owner` may be a handle's own name, and adding handles below can move it.
+    const std::string where = owner;
+    const std::string html = records_.at(where).html.substr(0, to);
     std::size_t i = from;
     while ((i = html.find('<', i)) != npos) {
         std::optional<Tag> tag = readTag(html, i);
@@ -868,7 +870,7 @@ std::vector<std::unique_ptr<Element>> FakeDocument::matchIn(const std::string& o
             continue;
         }
         if (matches(sel, *tag)) {
-            handles_.push_back(Handle{owner, tag->start, true});
+            handles_.push_back(Handle{where, tag->start, true});
             out.push_back(std::make_unique<FakeElement>(*this, static_cast<int>(handles_.size()) - 1));
         }
         i = tag->end;

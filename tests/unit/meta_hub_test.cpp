@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_info.hpp"
@@ -630,6 +632,45 @@ TEST_F(MetaHubTest, PaintDrawsEachCanvasOnceAtUpToTwiceItsSize) {
     // A fresh panel gets fresh canvases.
     h.onClick("tab", "fx");
     EXPECT_GT(doc.surfaces.size(), painted);
+}
+
+// A painted canvas leaving the document shrinks to nothing first, so its pixels do not wait
+// for the page's garbage collector: drawing the shop again and again keeps no more pixels
+// than one panel shows. Canvases outside the panel keep theirs.
+TEST_F(MetaHubTest, PanelCanvasesGiveBackTheirPixelsWhenTheirMarkupGoes) {
+    MetaHub& h = start();
+    doc.appendHtml("body", h.menuHtml());
+    const std::size_t barArt = doc.queryFound("canvas[data-om-paint]").size();
+    ASSERT_GT(barArt, 0u);
+    const auto count = [&](bool released) {
+        return static_cast<std::size_t>(std::count_if(
+            doc.surfaces.begin(), doc.surfaces.end(), [&](const auto& painted) {
+                return (painted.surface->width() == 0 && painted.surface->height() == 0) ==
+                       released;
+            }));
+    };
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"open the shop", [&] { h.open("shop"); }},
+        {"Seasons tab", [&] { h.onClick("tab", "season"); }},
+        {"Effects tab", [&] { h.onClick("tab", "fx"); }},
+        {"My key tab", [&] { h.onClick("tab", "key"); }},
+        {"Looks tab", [&] { h.onClick("tab", "looks"); }},
+        {"close", [&] { h.close(); }},
+        {"open the season panel", [&] { h.open("season"); }},
+        {"switch to the shop", [&] { h.open("shop"); }},
+        {"close again", [&] { h.close(); }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [name, step] : steps) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            step();
+            // Every canvas painted is either still in the document or released.
+            const std::size_t shown = doc.queryFound("canvas[data-om-paint][data-done]").size();
+            EXPECT_EQ(count(false), count(true) + shown);
+        }
+    }
+    EXPECT_GT(count(true), 20u);
+    EXPECT_EQ(doc.queryFound("canvas[data-om-paint][data-done]").size(), barArt);
 }
 
 TEST_F(MetaHubTest, PaintSkipsUnknownArtAndFillsBars) {
