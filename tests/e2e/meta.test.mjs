@@ -109,6 +109,12 @@ describe('the daily gift', () => {
         await answerSeasonDownload(session);
         await page.goto(session.url);
         await waitForMenu(page);
+        // Click the moment the splash lets go of the pointer: the gift opens on its own 0.6 s
+        // later, and a click left to the locator's own retries (up to 0.5 s apart) can miss that.
+        await page.waitForFunction(() => {
+            const splash = document.getElementById('splash');
+            return !splash || splash.classList.contains('out');
+        }, null, { polling: 'raf' });
         await page.locator('#ui [data-act="classic"]').click();
         await page.waitForTimeout(2600);
         assert.equal(await page.locator('#om').getAttribute('class'), 'om-hidden');
