@@ -34,19 +34,7 @@ fi
 work=$GRIDLARK_UPDATE_WORK root=$work/root
 old_version=0.0.1
 
-failures=0 passes=0
-check() {  # check <description> <command...>
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
-wine() { bash "$wine_run" "$prefix" "$@"; }
-settle() { WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w 2>/dev/null || WINEPREFIX="$prefix" wineserver -w || true; }
+. "$(dirname "$0")/checks.sh"
 windows_path() { echo "Z:$1" | tr '/' '\\'; }
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.orlune.gridlark'
 value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
