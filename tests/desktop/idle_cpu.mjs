@@ -15,6 +15,7 @@
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
 //   ROWS=menu,board  (environment) only these rows
 //   CSS='.bk { ... }'  (environment) one more style rule for every row, to try a change unbuilt
+//   JS='...'  (environment) a script run in the page before each row's screen, likewise
 // The `minimized` row needs xdotool: with no window manager on the display, the window is
 // unmapped as a window manager does when it iconifies a window (GTK then reports it iconified).
 
@@ -145,6 +146,7 @@ async function measure(host, row, seconds) {
         ${row.fxOff ? FX_OFF : ''}
         ${process.env.CSS ? `document.styleSheets[0].insertRule(${JSON.stringify(process.env.CSS)},
             document.styleSheets[0].cssRules.length);` : ''}
+        ${process.env.JS ? `{ ${process.env.JS} }` : ''}
         ${SCREEN[row.screen]}
         await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra + seconds * 1000 + 2500}));
         return { fx: document.getElementById('om-fx')?.className ?? 'none',
