@@ -9,7 +9,10 @@
 // resident memory, summed). Rows marked `still` run with GTK's animations off, so the page
 // prefers reduced motion and the effect stays off. Programs are taken in turn, row after row,
 // round after round, so that each sees the same load of the machine; the load average is
-// printed with every figure.
+// printed with every figure. Where the effect falls, the display frames the page got are
+// counted too: a page that cannot keep up gets fewer of them, and its CPU figure then stops
+// at what the web process can do instead of showing what the screen would need. The
+// `board-quiet` row has the music switched off, to tell the music's share apart.
 //
 // Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST [HOST...]
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
@@ -47,6 +50,9 @@ const TAKE_GIFT = `
 // The effect switched Off in the shop, as a player does.
 const FX_OFF = `tap('#ui [data-om="shop"]'); tap('#om [data-om="tab"][data-arg="fx"]');
     tap('#om [data-om="fx"][data-arg="off"]'); tap('#om .om-x');`;
+// Music switched off in the settings, as a player does.
+const MUSIC_OFF = `tap('#ui [data-act="settings"]'); tap('#ui [data-act="toggle"][data-arg="music"]');
+    tap('#ui [data-act="menu"]');`;
 const SCREEN = {
     menu: '',
     board: `tap('#ui [data-act="classic"]');`,
@@ -64,6 +70,7 @@ const ROWS = {
     'menu-still': { screen: 'menu', still: true },
     'board-still': { screen: 'board', still: true },
     'pause-still': { screen: 'pause', still: true },
+    'board-quiet': { screen: 'board', still: true, musicOff: true },
     minimized: { screen: 'menu', minimize: true },
 };
 
@@ -144,12 +151,25 @@ async function measure(host, row, seconds) {
         document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
         ${TAKE_GIFT}
         ${row.fxOff ? FX_OFF : ''}
+        ${row.musicOff ? MUSIC_OFF : ''}
         ${process.env.CSS ? `document.styleSheets[0].insertRule(${JSON.stringify(process.env.CSS)},
             document.styleSheets[0].cssRules.length);` : ''}
         ${process.env.JS ? `{ ${process.env.JS} }` : ''}
         ${SCREEN[row.screen]}
-        await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra + seconds * 1000 + 2500}));
-        return { fx: document.getElementById('om-fx')?.className ?? 'none',
+        // Display frames the page gets while the effect falls (a page that cannot keep up gets
+        // fewer of them, which the CPU figure alone would not show). Counted only while the
+        // effect's own frame loop runs anyway: elsewhere the counting would be the only thing
+        // waking the page.
+        let frames = 0;
+        await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra}));
+        const t0 = performance.now();
+        const falling = !document.getElementById('om-fx')?.classList.contains('off');
+        const count = () => { frames++; requestAnimationFrame(count); };
+        if (falling) requestAnimationFrame(count);
+        await new Promise((r) => setTimeout(r, ${seconds * 1000}));
+        const fps = falling ? frames / ((performance.now() - t0) / 1000) : null;
+        await new Promise((r) => setTimeout(r, 2500));
+        return { fps, fx: document.getElementById('om-fx')?.className ?? 'none',
                  reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
                  screen: document.getElementById('ui').className, seen };`);
     // The display's name is written down for xdotool.
@@ -229,6 +249,7 @@ async function main() {
                 entry.menuMs.push(r.menuMs);
                 (entry.rows[name] ??= []).push(r);
                 const page = r.page.error ? `page error: ${r.page.error}` :
+                    (r.page.fps === null ? '' : `${r.page.fps.toFixed(1)} frames/s, `) +
                     `fx "${r.page.fx}"${r.page.reduce ? ' reduced motion' : ''}` +
                     (r.page.seen.length ? `, visibility ${r.page.seen.join('→')}` : '');
                 console.log(`round ${round} ${name.padEnd(12)} ${host}: ` +
@@ -245,7 +266,9 @@ async function main() {
         for (const [name, runs] of Object.entries(entry.rows)) {
             console.log(`  ${name.padEnd(12)} ${median(runs.map((r) => r.program)).toFixed(1)} %` +
                 ` (X ${median(runs.map((r) => r.x)).toFixed(1)} %),` +
-                ` ${median(runs.map((r) => r.anonMb)).toFixed(0)} MB anon`);
+                ` ${median(runs.map((r) => r.anonMb)).toFixed(0)} MB anon` +
+                (runs[0].page.fps ? `, ${median(runs.map((r) => r.page.fps ?? 0)).toFixed(0)}` +
+                    ' display frames/s' : ''));
         }
         console.log(`  start to menu: median ${median(entry.menuMs)} ms over ${entry.menuMs.length}` +
             ` starts (min ${Math.min(...entry.menuMs)}, max ${Math.max(...entry.menuMs)})`);
