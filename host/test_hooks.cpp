@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "common/process_text.hpp"
 
 namespace gridlark::host {
 namespace {
@@ -25,16 +26,6 @@ while (!ready()) {
 await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 return true;
 )js";
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeResult(const std::string& file, const PluginResult& result) {
     nlohmann::json out = {{"ok", result.ok}};
@@ -62,7 +53,7 @@ struct Run {
             return;
         }
         if (hooks.scriptFile.empty()) return takeSnapshot();
-        shell.runScript(readText(hooks.scriptFile), [this](PluginResult result) {
+        shell.runScript(fileText(hooks.scriptFile), [this](PluginResult result) {
             if (!hooks.resultFile.empty()) writeResult(hooks.resultFile, result);
             takeSnapshot();
         });
@@ -78,17 +69,17 @@ struct Run {
 
 TestHooks TestHooks::fromEnvironment() {
     TestHooks hooks;
-    hooks.dataDirectory = env("GRIDLARK_TEST_DATA_DIR");
-    hooks.query = env("GRIDLARK_TEST_QUERY");
-    std::string ca = env("GRIDLARK_TEST_CA");
-    if (!ca.empty()) hooks.certificatePem = readText(ca);
+    hooks.dataDirectory = envText("GRIDLARK_TEST_DATA_DIR");
+    hooks.query = envText("GRIDLARK_TEST_QUERY");
+    std::string ca = envText("GRIDLARK_TEST_CA");
+    if (!ca.empty()) hooks.certificatePem = fileText(ca);
     hooks.certificateFile = ca;
-    hooks.updateKey = env("GRIDLARK_TEST_PUBKEY");
-    hooks.scriptFile = env("GRIDLARK_TEST_SCRIPT");
-    hooks.resultFile = env("GRIDLARK_TEST_RESULT");
-    hooks.snapshotFile = env("GRIDLARK_TEST_SNAPSHOT");
-    hooks.closeFile = env("GRIDLARK_TEST_CLOSE_ON");
-    hooks.firstFrameFile = env("GRIDLARK_TEST_FIRST_FRAME");
+    hooks.updateKey = envText("GRIDLARK_TEST_PUBKEY");
+    hooks.scriptFile = envText("GRIDLARK_TEST_SCRIPT");
+    hooks.resultFile = envText("GRIDLARK_TEST_RESULT");
+    hooks.snapshotFile = envText("GRIDLARK_TEST_SNAPSHOT");
+    hooks.closeFile = envText("GRIDLARK_TEST_CLOSE_ON");
+    hooks.firstFrameFile = envText("GRIDLARK_TEST_FIRST_FRAME");
     return hooks;
 }
 

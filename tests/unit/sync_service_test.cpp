@@ -933,17 +933,16 @@ TEST(PostgresConnections, AServerThatEndedTheKeptConnectionsIsReachedAgain) {
     auto accounts = SyncAccounts::openDatabase(database, error);
     ASSERT_NE(accounts, nullptr) << error;
     ASSERT_EQ(accounts->sync(parsed(requestJson(5, 1))).result, SyncResult::merged);
-    // The database ends every session of this test's database, as a restart would.
+    // The database ends every session of this test's database, as a restart would, before
+    // each kind of request the server makes.
     const std::string name = database.substr(database.rfind('=') + 1);
-    pgRows(testing::scratchAdminAddress(),
-           ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
-            "'")
-               .c_str());
+    const std::string endSessions =
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'";
+    pgRows(testing::scratchAdminAddress(), endSessions.c_str());
     EXPECT_TRUE(accounts->reachable()) << accounts->lastError();
-    pgRows(testing::scratchAdminAddress(),
-           ("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
-            "'")
-               .c_str());
+    pgRows(testing::scratchAdminAddress(), endSessions.c_str());
+    EXPECT_EQ(accounts->accountCount(), 1) << accounts->lastError();
+    pgRows(testing::scratchAdminAddress(), endSessions.c_str());
     SyncOutcome outcome = accounts->sync(parsed(requestJson(5, 2)));
     EXPECT_EQ(outcome.result, SyncResult::merged) << accounts->lastError();
     EXPECT_EQ(outcome.answer["gems"], 10);

@@ -8,10 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
+#include "common/process_text.hpp"
 #include "tests/unit/minisign_fixture.hpp"
 
 namespace gridlark::host {
@@ -43,16 +43,11 @@ private:
     std::map<std::string, std::string> answers_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // This test program's own bytes: a real PE32+ x86-64 executable.
 std::string ownProgram() {
     std::string self;
     RunInstaller().runningProgram(self);
-    return readFile(fs::u8path(self));
+    return fileText(fs::u8path(self));
 }
 
 class WindowsUpdate : public ::testing::Test {
@@ -132,9 +127,9 @@ TEST_F(WindowsUpdate, WritesTheVerifiedInstallerToAFolderOfItsOwnAndStartsIt) {
         started_.clear();
         EXPECT_EQ(update(serve(key, installer)), "") << key;
         ASSERT_EQ(started_.size(), 1u) << key;
-        EXPECT_EQ(readFile(fs::u8path(started_[0])), installer);
+        EXPECT_EQ(fileText(fs::u8path(started_[0])), installer);
         EXPECT_EQ(fs::u8path(started_[0]).filename(), "gridlark-update-setup.exe");
-        EXPECT_EQ(readFile(program_), "old");  // the installer replaces it, not the updater
+        EXPECT_EQ(fileText(program_), "old");  // the installer replaces it, not the updater
     }
 }
 

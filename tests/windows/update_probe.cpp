@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/process_text.hpp"
 #include "host/updater.hpp"
 #include "host/windows/winhttp_fetcher.hpp"
 
@@ -32,22 +32,14 @@
 namespace {
 
 using namespace gridlark::host;
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using gridlark::envText;
+using gridlark::fileText;
 
 int update(const std::string& version) {
     UpdaterConfig config = defaultUpdaterConfig();
-    config.endpoints = {env("GRIDLARK_TEST_SERVER") + "/updates/gridlark/windows.json"};
-    config.fetcher = std::make_shared<WinHttpFetcher>(readText(env("GRIDLARK_TEST_CA")));
-    config.pubkey = env("GRIDLARK_TEST_PUBKEY");
+    config.endpoints = {envText("GRIDLARK_TEST_SERVER") + "/updates/gridlark/windows.json"};
+    config.fetcher = std::make_shared<WinHttpFetcher>(fileText(envText("GRIDLARK_TEST_CA")));
+    config.pubkey = envText("GRIDLARK_TEST_PUBKEY");
     config.currentVersion = version;
     config.exit = [](int code) {
         std::printf("update: the installer runs; ending with %d\n", code);
@@ -99,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "update") return update(version);
     if (mode.empty()) {
-        const std::string started = env("GRIDLARK_TEST_STARTED");
+        const std::string started = envText("GRIDLARK_TEST_STARTED");
         if (!started.empty()) std::ofstream(started, std::ios::app) << version << '\n';
         return 0;
     }

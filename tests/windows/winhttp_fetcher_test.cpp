@@ -7,25 +7,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "common/process_text.hpp"
 
 namespace gridlark::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::string readText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool underWine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -35,9 +24,9 @@ bool underWine() {
 class WinHttp : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = env("GRIDLARK_TEST_SERVER");
+        server_ = envText("GRIDLARK_TEST_SERVER");
         if (server_.empty()) GTEST_SKIP() << "no platform test server (with-platform-server.sh)";
-        pem_ = readText(env("GRIDLARK_TEST_CA"));
+        pem_ = fileText(envText("GRIDLARK_TEST_CA"));
         ASSERT_FALSE(pem_.empty());
     }
     FetchRequest request(const std::string& path, std::size_t maxBytes = 1024 * 1024) const {
@@ -82,7 +71,7 @@ TEST_F(WinHttp, RefusesServersItDoesNotTrustAndPlainHttp) {
     }
 
     const FetchResponse other =
-        WinHttpFetcher(readText(env("GRIDLARK_TEST_OTHER_CA"))).fetch(request("/files/doc.txt"));
+        WinHttpFetcher(fileText(envText("GRIDLARK_TEST_OTHER_CA"))).fetch(request("/files/doc.txt"));
     EXPECT_TRUE(other.failed);
     EXPECT_TRUE(other.body.empty());
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -371,18 +372,12 @@ public:
             return false;
         }
         bool stored = false;
-        Result begin = query(conn, "BEGIN");
-        if (!begin.ok() && PQstatus(conn) == CONNECTION_BAD) {
-            // A kept connection the database has closed meanwhile (a restart, an operator
-            // ending idle sessions): nothing was sent yet, so a new one may start over.
-            PQfinish(conn);
-            conn = connect(error);
-            if (conn == nullptr) {
-                remember(error);
-                return false;
-            }
-            begin = query(conn, "BEGIN");
+        std::optional<Result> opened = first(conn, "BEGIN", error);
+        if (!opened) {
+            remember(error);
+            return false;
         }
+        Result& begin = *opened;
         if (begin.ok()) {
             PostgresTransaction transaction(conn);
             switch (body(transaction)) {
@@ -417,18 +412,13 @@ public:
             remember(error);
             return false;
         }
-        Result check = query(conn, "SELECT 1");
-        if (!check.ok() && PQstatus(conn) == CONNECTION_BAD) {
-            PQfinish(conn);
-            conn = connect(error);
-            if (conn == nullptr) {
-                remember(error);
-                return false;
-            }
-            check = query(conn, "SELECT 1");
+        std::optional<Result> check = first(conn, "SELECT 1", error);
+        if (!check) {
+            remember(error);
+            return false;
         }
-        bool ok = check.ok();
-        if (!ok) remember(check.error());
+        bool ok = check->ok();
+        if (!ok) remember(check->error());
         giveBack(conn);
         return ok;
     }
@@ -440,12 +430,16 @@ public:
             remember(error);
             return std::nullopt;
         }
+        std::optional<Result> counting = first(conn, "SELECT COUNT(*) FROM accounts", error);
+        if (!counting) {
+            remember(error);
+            return std::nullopt;
+        }
         std::optional<std::int64_t> count;
-        Result counting = query(conn, "SELECT COUNT(*) FROM accounts");
-        if (counting.ok() && counting.rows() == 1) {
-            count = counting.integer(0, 0);
+        if (counting->ok() && counting->rows() == 1) {
+            count = counting->integer(0, 0);
         } else {
-            remember(counting.error());
+            remember(counting->error());
         }
         giveBack(conn);
         return count;
@@ -457,6 +451,19 @@ public:
     }
 
 private:
+    // Sends the first statement on a borrowed connection. A kept connection the database has
+    // closed meanwhile (a restart, an operator ending idle sessions) fails before anything was
+    // sent, so a new connection takes its place and the statement goes again. Empty, with
+    // `error` set and `conn` closed, when no new connection could be made.
+    std::optional<Result> first(PGconn*& conn, const char* sql, std::string& error) const {
+        Result result = query(conn, sql);
+        if (result.ok() || PQstatus(conn) != CONNECTION_BAD) return result;
+        PQfinish(conn);
+        conn = connect(error);
+        if (conn == nullptr) return std::nullopt;
+        return query(conn, sql);
+    }
+
     PGconn* borrow(std::string& error) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
