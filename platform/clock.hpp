@@ -17,6 +17,9 @@ public:
     virtual double nowMs() = 0;
     // A high-resolution clock in milliseconds that never goes back (display frames use it).
     virtual double monotonicMs() = 0;
+    // Milliseconds since the page began to load: the start document, with its splash, is on
+    // screen from about then, before the program itself runs.
+    virtual double pageMs() = 0;
     // The local and the UTC calendar date of a wall-time moment.
     virtual CalendarDate localDate(double ms) = 0;
     virtual CalendarDate utcDate(double ms) = 0;

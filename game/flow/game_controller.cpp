@@ -155,10 +155,16 @@ void GameController::boot() {
     debugMode_ = queryDebug || p_.storage.get("gridlark.debug").value_or("") == "1";
 
     if (p_.document.exists("splash")) {
-        p_.timers.after(debugMode_ ? 0 : kSplashFadeMs,
-                        [this] { p_.document.addClass("splash", "out"); });
-        p_.timers.after(debugMode_ ? 50 : kSplashRemoveMs,
-                        [this] { p_.document.remove("splash"); });
+        // The splash is part of the start document, on screen while the program loads, so
+        // its time counts from the page's start rather than from here: a load that took a
+        // while does not hold it up longer. It always gets its whole fade.
+        const double shown = debugMode_ ? 0 : std::max(0.0, p_.clock.pageMs());
+        const double fade = debugMode_ ? 0 : std::max(0.0, kSplashFadeMs - shown);
+        const double gone = debugMode_ ? 50
+                                       : std::max(fade + (kSplashRemoveMs - kSplashFadeMs),
+                                                  kSplashRemoveMs - shown);
+        p_.timers.after(fade, [this] { p_.document.addClass("splash", "out"); });
+        p_.timers.after(gone, [this] { p_.document.remove("splash"); });
     }
 
     usagePing(kGameId, PingDeps{p_.storage, p_.clock, p_.env, p_.http, p_.bridge});

@@ -20,6 +20,7 @@ public:
 
     double nowMs() override { return now_; }
     double monotonicMs() override { return mono_; }
+    double pageMs() override { return page_; }
     CalendarDate localDate(double ms) override { return civil(ms + offset_ * 60000.0); }
     CalendarDate utcDate(double ms) override { return civil(ms); }
     // The fake zone has a fixed offset, so every local time exists exactly once.
@@ -32,8 +33,11 @@ public:
     void advance(double ms) {
         now_ += ms;
         mono_ += ms;
+        page_ += ms;
     }
     void setUtcOffset(int minutes) { offset_ = minutes; }
+    // How long the page had been loading when the test's story begins.
+    void setPageMs(double ms) { page_ = ms; }
 
     static CalendarDate civil(double ms);
     // Milliseconds since 1970 of 00:00 UTC on a date.
@@ -42,6 +46,7 @@ public:
 private:
     double now_;
     double mono_ = 1000;
+    double page_ = 0;
     int offset_;
 };
 

@@ -19,6 +19,9 @@ double WebClock::nowMs() { return date_.call<double>("now"); }
 
 double WebClock::monotonicMs() { return performance_.call<double>("now"); }
 
+// The performance clock's origin is the start of the page's navigation.
+double WebClock::pageMs() { return performance_.call<double>("now"); }
+
 CalendarDate WebClock::localDate(double ms) {
     return dateOf(ms, "getFullYear", "getMonth", "getDate");
 }

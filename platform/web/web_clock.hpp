@@ -14,6 +14,7 @@ public:
 
     double nowMs() override;
     double monotonicMs() override;
+    double pageMs() override;
     CalendarDate localDate(double ms) override;
     CalendarDate utcDate(double ms) override;
     double localMoment(const CalendarDate& date, int hour, int minute, int second) override;

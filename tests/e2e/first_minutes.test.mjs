@@ -34,8 +34,15 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
         const session = await openSession(t);
         const { page } = session;
         await answerSeasonDownload(session);
+        // Whether the splash is on screen is read as the start document is ready: its time counts
+        // from the page's start, so on a slow machine it may be gone by the time goto returns.
+        await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+            const box = document.getElementById('splash')?.getBoundingClientRect();
+            window.splashAtStart = !!box && box.width > 0 && box.height > 0;
+        }));
         await page.goto(session.url);
-        assert.ok(await page.locator('#splash').isVisible(), 'the splash greets the player');
+        assert.equal(await page.evaluate(() => window.splashAtStart), true,
+            'the splash greets the player');
         await page.locator('#splash.out').waitFor({ state: 'attached', timeout: 5000 });
         await page.locator('#splash').waitFor({ state: 'detached', timeout: 5000 });
         await waitForMenu(page);

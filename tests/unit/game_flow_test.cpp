@@ -156,6 +156,39 @@ TEST(Boot, FreshSaveShowsTheMenuAndTheSplashGoes) {
     EXPECT_FALSE(w.ctl.debugMode());
 }
 
+TEST(Boot, TheSplashCountsFromThePageStartAndAlwaysFades) {
+    struct Case {
+        double pageMsAtBoot;  // how long the page had been loading when the program started
+        double fadeAfter;     // ms after the start until the splash fades
+        double goneAfter;     // ... and until it is removed
+    };
+    const Case cases[] = {
+        {0, 1300, 1800},    // started at once: the full times
+        {700, 600, 1100},   // a load of 0.7 s: the splash still ends 1.8 s after the page began
+        {1500, 0, 500},     // past the fade's start: it fades at once, and wholly
+        {6000, 0, 500},     // a very slow load: no extra wait, the fade still shown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageMsAtBoot);
+        FakeStorage store;
+        World w(store);
+        w.clock.setPageMs(c.pageMsAtBoot);
+        w.boot();
+        if (c.fadeAfter > 0) {
+            w.timers.advance(c.fadeAfter - 1);
+            EXPECT_FALSE(w.doc.hasClass("splash", "out"));
+            w.timers.advance(1);
+        } else {
+            w.timers.advance(0);
+        }
+        EXPECT_TRUE(w.doc.hasClass("splash", "out"));
+        w.timers.advance(c.goneAfter - c.fadeAfter - 1);
+        EXPECT_TRUE(w.doc.exists("splash"));
+        w.timers.advance(1);
+        EXPECT_FALSE(w.doc.exists("splash"));
+    }
+}
+
 TEST(Boot, DebugSwitchShortensTheSplash) {
     FakeStorage store;
     store.put("gridlark.debug", "1");
