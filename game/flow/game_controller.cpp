@@ -147,22 +147,23 @@ void GameController::boot() {
     fitCanvas();
     menu();
     requestFrame();
-    p_.timers.after(kAutoDailyMs, [this] {
-        if (!game_) meta_.autoDaily();
-    });
-
     const bool queryDebug = p_.env.query().find("debug") != std::string::npos;
     debugMode_ = queryDebug || p_.storage.get("gridlark.debug").value_or("") == "1";
 
+    // The splash is part of the start document, on screen while the program loads, so the
+    // start's timers count from the page's start rather than from here: a load that took a
+    // while does not hold the splash up longer. It always gets its whole fade, and the daily
+    // gift still opens a moment after it has gone.
+    const double loaded = debugMode_ ? 0 : std::max(0.0, p_.clock.pageMs());
+    const double fade = debugMode_ ? 0 : std::max(0.0, kSplashFadeMs - loaded);
+    const double gone =
+        debugMode_ ? 50
+                   : std::max(fade + (kSplashRemoveMs - kSplashFadeMs), kSplashRemoveMs - loaded);
+    const double gift = std::max(kAutoDailyMs - loaded, gone + (kAutoDailyMs - kSplashRemoveMs));
+    p_.timers.after(gift, [this] {
+        if (!game_) meta_.autoDaily();
+    });
     if (p_.document.exists("splash")) {
-        // The splash is part of the start document, on screen while the program loads, so
-        // its time counts from the page's start rather than from here: a load that took a
-        // while does not hold it up longer. It always gets its whole fade.
-        const double shown = debugMode_ ? 0 : std::max(0.0, p_.clock.pageMs());
-        const double fade = debugMode_ ? 0 : std::max(0.0, kSplashFadeMs - shown);
-        const double gone = debugMode_ ? 50
-                                       : std::max(fade + (kSplashRemoveMs - kSplashFadeMs),
-                                                  kSplashRemoveMs - shown);
         p_.timers.after(fade, [this] { p_.document.addClass("splash", "out"); });
         p_.timers.after(gone, [this] { p_.document.remove("splash"); });
     }

@@ -156,17 +156,18 @@ TEST(Boot, FreshSaveShowsTheMenuAndTheSplashGoes) {
     EXPECT_FALSE(w.ctl.debugMode());
 }
 
-TEST(Boot, TheSplashCountsFromThePageStartAndAlwaysFades) {
+TEST(Boot, TheStartCountsFromThePageStartAndTheSplashAlwaysFades) {
     struct Case {
         double pageMsAtBoot;  // how long the page had been loading when the program started
         double fadeAfter;     // ms after the start until the splash fades
-        double goneAfter;     // ... and until it is removed
+        double goneAfter;     // ... until it is removed
+        double giftAfter;     // ... until the waiting daily gift opens by itself
     };
     const Case cases[] = {
-        {0, 1300, 1800},    // started at once: the full times
-        {700, 600, 1100},   // a load of 0.7 s: the splash still ends 1.8 s after the page began
-        {1500, 0, 500},     // past the fade's start: it fades at once, and wholly
-        {6000, 0, 500},     // a very slow load: no extra wait, the fade still shown
+        {0, 1300, 1800, 1900},   // started at once: the full times
+        {700, 600, 1100, 1200},  // a load of 0.7 s: the splash still goes 1.8 s after the page began
+        {1500, 0, 500, 600},     // past the fade's start: it fades at once, and wholly
+        {6000, 0, 500, 600},     // a very slow load: no extra wait, the fade still shown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pageMsAtBoot);
@@ -186,6 +187,10 @@ TEST(Boot, TheSplashCountsFromThePageStartAndAlwaysFades) {
         EXPECT_TRUE(w.doc.exists("splash"));
         w.timers.advance(1);
         EXPECT_FALSE(w.doc.exists("splash"));
+        w.timers.advance(c.giftAfter - c.goneAfter - 1);
+        EXPECT_EQ(w.meta.autoDailyCalls, 0);
+        w.timers.advance(1);
+        EXPECT_EQ(w.meta.autoDailyCalls, 1);
     }
 }
 
