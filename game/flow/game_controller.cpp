@@ -154,12 +154,13 @@ void GameController::boot() {
     // start's timers count from the page's start rather than from here: a load that took a
     // while does not hold the splash up longer. It always gets its whole fade, and the daily
     // gift still opens a moment after it has gone.
-    const double loaded = debugMode_ ? 0 : std::max(0.0, p_.clock.pageMs());
-    const double fade = debugMode_ ? 0 : std::max(0.0, kSplashFadeMs - loaded);
-    const double gone =
-        debugMode_ ? 50
-                   : std::max(fade + (kSplashRemoveMs - kSplashFadeMs), kSplashRemoveMs - loaded);
-    const double gift = std::max(kAutoDailyMs - loaded, gone + (kAutoDailyMs - kSplashRemoveMs));
+    double fade = 0, gone = 50, gift = kAutoDailyMs;  // debug mode: the splash goes at once
+    if (!debugMode_) {
+        const double loaded = std::max(0.0, p_.clock.pageMs());
+        fade = std::max(0.0, kSplashFadeMs - loaded);
+        gone = std::max(fade + (kSplashRemoveMs - kSplashFadeMs), kSplashRemoveMs - loaded);
+        gift = std::max(kAutoDailyMs - loaded, gone + (kAutoDailyMs - kSplashRemoveMs));
+    }
     p_.timers.after(gift, [this] {
         if (!game_) meta_.autoDaily();
     });

@@ -20,7 +20,7 @@ double WebClock::nowMs() { return date_.call<double>("now"); }
 double WebClock::monotonicMs() { return performance_.call<double>("now"); }
 
 // The performance clock's origin is the start of the page's navigation.
-double WebClock::pageMs() { return performance_.call<double>("now"); }
+double WebClock::pageMs() { return monotonicMs(); }
 
 CalendarDate WebClock::localDate(double ms) {
     return dateOf(ms, "getFullYear", "getMonth", "getDate");

@@ -267,7 +267,8 @@ async function main() {
             console.log(`  ${name.padEnd(12)} ${median(runs.map((r) => r.program)).toFixed(1)} %` +
                 ` (X ${median(runs.map((r) => r.x)).toFixed(1)} %),` +
                 ` ${median(runs.map((r) => r.anonMb)).toFixed(0)} MB anon` +
-                (runs[0].page.fps ? `, ${median(runs.map((r) => r.page.fps ?? 0)).toFixed(0)}` +
+                (runs.some((r) => r.page.fps) ?
+                    `, ${median(runs.map((r) => r.page.fps ?? 0)).toFixed(0)}` +
                     ' display frames/s' : ''));
         }
         console.log(`  start to menu: median ${median(entry.menuMs)} ms over ${entry.menuMs.length}` +
