@@ -31,4 +31,18 @@ SchemeResponse serveBuiltInFile(std::span<const Asset> table, std::string_view u
     return response;
 }
 
+std::string_view statusText(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+    }
+}
+
 }  // namespace gridlark::host

@@ -14,4 +14,8 @@ namespace gridlark::host {
 SchemeResponse serveBuiltInFile(std::span<const Asset> table, std::string_view uri,
                                 std::string_view policy);
 
+// The reason phrase of an HTTP status the built-in files answer with ("OK", "Not Found", ...);
+// "Unknown" for one they never use.
+std::string_view statusText(int status);
+
 }  // namespace gridlark::host

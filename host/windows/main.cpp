@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,6 +66,8 @@ ShellConfig shellConfig() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The taskbar groups the window under the same id as the Start-menu shortcut.
+    ::SetCurrentProcessExplicitAppUserModelID(L"com.orlune.gridlark");
     std::string error;
     auto shell = makeShell(error);
     if (!shell) return reportStartFailure(error);
@@ -87,13 +90,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!hooks.updateKey.empty()) updates.pubkey = hooks.updateKey;
 #endif
     Program program(std::move(updates));
-    bool started = false;
     int failure = 0;
 
     ShellHandlers handlers = program.handlers();
-    handlers.loaded = [&] { started = true; };
+#ifdef GRIDLARK_TEST_HOOKS
+    // The tests read the addresses handed to the system browser from a file.
+    if (const char* opened = std::getenv("GRIDLARK_TEST_OPENED"); opened != nullptr && *opened) {
+        handlers.openExternally = [file = std::string(opened)](std::string_view uri) {
+            if (FILE* out = std::fopen(file.c_str(), "ab")) {
+                std::fprintf(out, "%.*s\n", static_cast<int>(uri.size()), uri.data());
+                std::fclose(out);
+            }
+        };
+    }
+#endif
+    // The shell loads the page again after a renderer ended and makes the view again after its
+    // browser process ended; what reaches here cannot go on.
     handlers.failed = [&](const std::string& reason) {
-        if (started) return shell->load(address);  // a crash after start: load the page again
+        if (failure != 0) return;
         failure = reportStartFailure(reason);
         shell->quit(failure);
     };

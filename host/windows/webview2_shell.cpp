@@ -12,9 +12,11 @@
 #include <type_traits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "host/file_server.hpp"
 #include "host/shell.hpp"
 #include "host/windows/local_origin.hpp"
 #include "host/windows/wide.hpp"
@@ -36,15 +38,16 @@ HMODULE loader() {
     return module;
 }
 
-// A COM handler interface answered by a function; reference counted as COM asks.
-template <typename Interface, typename... Args>
+// A COM handler interface answered by a function; reference counted as COM asks, and found by
+// QueryInterface under IUnknown and its own interface id.
+template <typename Interface, const IID* Iid, typename... Args>
 class Handler final : public Interface {
 public:
     explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -64,10 +67,18 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-template <typename Interface, typename... Args>
+template <typename Interface, const IID* Iid, typename... Args>
 Interface* handler(std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
-    return new Handler<Interface, Args...>(std::move(fn));
+    return new Handler<Interface, Iid, Args...>(std::move(fn));
 }
+
+// A handler made here is handed over: the web view keeps its own reference.
+template <typename Interface>
+struct Owned {
+    Interface* p;
+    ~Owned() { p->Release(); }
+    operator Interface*() const { return p; }
+};
 
 // Releases a COM pointer at the end of a scope.
 template <typename T>
@@ -91,50 +102,41 @@ std::string hresultText(const char* what, HRESULT result) {
     return std::string(what) + ": " + systemMessage(static_cast<unsigned long>(result));
 }
 
+// Handlers of the SDK's interfaces, each found under its own interface id.
+#define GRIDLARK_HANDLER(Interface, ...) handler<Interface, &IID_##Interface, __VA_ARGS__>
+
+// The close request's part in the page: it is told it is going (pagehide stores the run), waits
+// until it has seen itself hidden (its visibility handlers start the key sync) and its requests
+// in flight have ended, a bounded time, then says so. The shell's own bound is kCloseGraceMs.
+constexpr const char* kCloseMessage = "gridlark:closed";
+constexpr const wchar_t* kCloseScript = LR"js((async () => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const until = Date.now() + 2500;
+  try { window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })); } catch (e) {}
+  while (document.visibilityState !== 'hidden' && Date.now() < until - 2000) await sleep(20);
+  await sleep(0);
+  while ((window.__gridlarkFetches | 0) > 0 && Date.now() < until) await sleep(50);
+  window.chrome.webview.postMessage('gridlark:closed');
+})();)js";
+constexpr UINT kCloseGraceMs = 3000;
+constexpr UINT_PTR kCloseTimer = 1;
+// A web view whose browser process ended is made again this many times in a run; a page that
+// fails to load (or whose renderer keeps ending) this many times in a row ends the program.
+constexpr int kMaxWebViewStarts = 3;
+constexpr int kMaxReloads = 3;
+
 class WebView2Shell final : public Shell {
 public:
-    ~WebView2Shell() override {
-        if (webview_ != nullptr) webview_->Release();
-        if (controller_ != nullptr) controller_->Release();
-        if (environment_ != nullptr) environment_->Release();
-    }
+    ~WebView2Shell() override { releaseWebView(); }
 
     std::string create(const ShellConfig& config, ShellHandlers handlers) override {
         config_ = config;
         handlers_ = std::move(handlers);
-        const auto create = reinterpret_cast<CreateEnvironment>(
-            reinterpret_cast<void*>(::GetProcAddress(loader(), "CreateCoreWebView2EnvironmentWithOptions")));
-        if (create == nullptr) return kNoWebView2Runtime;
+        create_ = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+            ::GetProcAddress(loader(), "CreateCoreWebView2EnvironmentWithOptions")));
+        if (create_ == nullptr) return kNoWebView2Runtime;
         if (auto problem = createWindow(); !problem.empty()) return problem;
-
-        const std::wstring data = toWide(config_.dataDirectory);
-        const HRESULT started = create(
-            nullptr, data.c_str(), nullptr,
-            handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                    ICoreWebView2Environment*>([this](HRESULT result, ICoreWebView2Environment* env) {
-                if (FAILED(result) || env == nullptr) {
-                    fail(hresultText("the web view could not start", result));
-                    return S_OK;
-                }
-                environment_ = env;
-                env->AddRef();
-                env->CreateCoreWebView2Controller(
-                    window_,
-                    handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                            ICoreWebView2Controller*>(
-                        [this](HRESULT made, ICoreWebView2Controller* controller) {
-                            if (FAILED(made) || controller == nullptr) {
-                                fail(hresultText("the web view could not start", made));
-                                return S_OK;
-                            }
-                            controller_ = controller;
-                            controller->AddRef();
-                            setUp();
-                            return S_OK;
-                        }));
-                return S_OK;
-            }));
-        if (FAILED(started)) return hresultText("the web view could not start", started);
+        if (auto problem = startWebView(); !problem.empty()) return problem;
         ::ShowWindow(window_, SW_SHOWNORMAL);
         ::UpdateWindow(window_);
         ::SetForegroundWindow(window_);
@@ -142,8 +144,8 @@ public:
     }
 
     void load(std::string_view uri) override {
-        pendingLoad_ = toViewAddress(uri);
-        if (webview_ != nullptr) webview_->Navigate(toWide(pendingLoad_).c_str());
+        startAddress_ = toViewAddress(uri);
+        if (webview_ != nullptr) webview_->Navigate(toWide(startAddress_).c_str());
     }
 
     int run() override {
@@ -155,12 +157,22 @@ public:
         return status_;
     }
 
+    // The window goes at once; the view stays until the page's hide handlers have run (or the
+    // grace is over), as closing the view would cut them short.
     void quit(int status) override {
         status_ = status;
-        // The page's hide-time handlers run as the view goes away with the window.
-        if (controller_ != nullptr) controller_->Close();
-        if (window_ != nullptr) ::DestroyWindow(window_);
-        ::PostQuitMessage(status);
+        if (closing_) return;
+        closing_ = true;
+        if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
+        if (webview_ == nullptr || !loadedOnce_ || status != 0 || window_ == nullptr) {
+            return finishQuit();
+        }
+        ::SetTimer(window_, kCloseTimer, kCloseGraceMs, nullptr);
+        controller_->put_IsVisible(FALSE);
+        webview_->ExecuteScript(
+            kCloseScript,
+            Owned{GRIDLARK_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR)(
+                [](HRESULT, LPCWSTR) { return S_OK; })});
     }
 
     void runScript(std::string body, ScriptDone done) override {
@@ -168,7 +180,7 @@ public:
         const std::wstring script = toWide("(async () => {" + body + "})()");
         webview_->ExecuteScript(
             script.c_str(),
-            handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR)(
                 [done](HRESULT result, LPCWSTR json) {
                     if (FAILED(result)) {
                         done(PluginResult::failure(hresultText("the script failed", result)));
@@ -176,7 +188,7 @@ public:
                         done(PluginResult::value(json != nullptr ? toUtf8(json) : "null"));
                     }
                     return S_OK;
-                }));
+                })});
     }
 
     void snapshot(std::string, std::function<void(bool)> done) override { done(false); }
@@ -187,7 +199,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             posted_.push_back(std::move(work));
         }
-        ::PostMessageW(window_, kRunPosted, 0, 0);
+        if (window_ != nullptr) ::PostMessageW(window_, kRunPosted, 0, 0);
     }
 
 private:
@@ -227,8 +239,57 @@ private:
         return {};
     }
 
+    // Makes the environment, then the controller in the window; setUp() once both are there.
+    std::string startWebView() {
+        ++starts_;
+        const std::wstring data = toWide(config_.dataDirectory);
+        const HRESULT started = create_(
+            nullptr, data.c_str(), nullptr,
+            Owned{GRIDLARK_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   HRESULT, ICoreWebView2Environment*)(
+                [this](HRESULT result, ICoreWebView2Environment* env) {
+                    if (FAILED(result) || env == nullptr) {
+                        fail(hresultText("the web view could not start", result));
+                        return S_OK;
+                    }
+                    environment_ = env;
+                    env->AddRef();
+                    const HRESULT asked = env->CreateCoreWebView2Controller(
+                        window_,
+                        Owned{GRIDLARK_HANDLER(
+                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                            ICoreWebView2Controller*)(
+                            [this](HRESULT made, ICoreWebView2Controller* controller) {
+                                if (FAILED(made) || controller == nullptr) {
+                                    fail(hresultText("the web view could not start", made));
+                                    return S_OK;
+                                }
+                                controller_ = controller;
+                                controller->AddRef();
+                                setUp();
+                                return S_OK;
+                            })});
+                    if (FAILED(asked)) fail(hresultText("the web view could not start", asked));
+                    return S_OK;
+                })});
+        if (FAILED(started)) return hresultText("the web view could not start", started);
+        return {};
+    }
+
+    void releaseWebView() {
+        if (webview_ != nullptr) webview_->Release();
+        if (controller_ != nullptr) controller_->Release();
+        if (environment_ != nullptr) environment_->Release();
+        webview_ = nullptr;
+        controller_ = nullptr;
+        environment_ = nullptr;
+    }
+
     void setUp() {
-        controller_->get_CoreWebView2(&webview_);
+        if (FAILED(controller_->get_CoreWebView2(&webview_)) || webview_ == nullptr) {
+            webview_ = nullptr;
+            return fail("the web view could not start");
+        }
         Com<ICoreWebView2Controller2> controller2;
         if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
                                                   reinterpret_cast<void**>(controller2.put())))) {
@@ -247,70 +308,71 @@ private:
         webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
         EventRegistrationToken token{};
         webview_->add_WebResourceRequested(
-            handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebResourceRequestedEventArgs*>(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebResourceRequestedEventArgs*)(
                 [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                     serve(args);
                     return S_OK;
-                }),
+                })},
             &token);
-        // The top document and every frame go through the same navigation lock.
-        auto* lock = handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                             ICoreWebView2NavigationStartingEventArgs*>(
+        // The top document and every frame go through the same navigation lock; what it
+        // cancels is remembered, so that its unsuccessful end is not taken for a failure.
+        Owned lock{GRIDLARK_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NavigationStartingEventArgs*)(
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
-                if (!allow(takeString(uri), false)) args->put_Cancel(TRUE);
+                if (!allow(takeString(uri), false)) {
+                    args->put_Cancel(TRUE);
+                    UINT64 id = 0;
+                    if (SUCCEEDED(args->get_NavigationId(&id))) cancelled_.insert(id);
+                }
                 return S_OK;
-            });
+            })};
         webview_->add_NavigationStarting(lock, &token);
         webview_->add_FrameNavigationStarting(lock, &token);
         webview_->add_NewWindowRequested(
-            handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2NewWindowRequestedEventArgs*>(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*)(
                 [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                     LPWSTR uri = nullptr;
                     args->get_Uri(&uri);
                     allow(takeString(uri), true);  // never a new window; maybe the browser
                     args->put_Handled(TRUE);
                     return S_OK;
-                }),
+                })},
             &token);
         webview_->add_WebMessageReceived(
-            handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebMessageReceivedEventArgs*>(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebMessageReceivedEventArgs*)(
                 [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
                     message(args);
                     return S_OK;
-                }),
+                })},
             &token);
         webview_->add_NavigationCompleted(
-            handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationCompletedEventArgs*>(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationCompletedEventArgs*)(
                 [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                    BOOL ok = FALSE;
-                    args->get_IsSuccess(&ok);
-                    if (ok && handlers_.loaded) {
-                        handlers_.loaded();
-                    } else if (!ok && handlers_.failed) {
-                        handlers_.failed("the start document could not be loaded");
-                    }
+                    navigated(args);
                     return S_OK;
-                }),
+                })},
             &token);
         webview_->add_ProcessFailed(
-            handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                    ICoreWebView2ProcessFailedEventArgs*>(
-                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) {
-                    if (handlers_.failed) handlers_.failed("the web view's process ended");
+            Owned{GRIDLARK_HANDLER(ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2ProcessFailedEventArgs*)(
+                [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                    args->get_ProcessFailedKind(&kind);
+                    processFailed(kind);
                     return S_OK;
-                }),
+                })},
             &token);
-        if (!pendingLoad_.empty()) webview_->Navigate(toWide(pendingLoad_).c_str());
+        if (!startAddress_.empty()) webview_->Navigate(toWide(startAddress_).c_str());
     }
 
-    // Release builds: no developer tools, context menu, browser keys, status bar, zoom,
-    // password or form saving.
+    // Release builds: no developer tools, context menu, browser keys, status bar, zoom (keys,
+    // wheel or pinch), swipe navigation, password or form saving.
     void settings() {
         Com<ICoreWebView2Settings> base;
         if (FAILED(webview_->get_Settings(base.put()))) return;
@@ -332,6 +394,16 @@ private:
             forms->put_IsPasswordAutosaveEnabled(FALSE);
             forms->put_IsGeneralAutofillEnabled(FALSE);
         }
+        Com<ICoreWebView2Settings5> pinch;
+        if (SUCCEEDED(base->QueryInterface(IID_ICoreWebView2Settings5,
+                                           reinterpret_cast<void**>(pinch.put())))) {
+            pinch->put_IsPinchZoomEnabled(FALSE);
+        }
+        Com<ICoreWebView2Settings6> swipe;
+        if (SUCCEEDED(base->QueryInterface(IID_ICoreWebView2Settings6,
+                                           reinterpret_cast<void**>(swipe.put())))) {
+            swipe->put_IsSwipeNavigationEnabled(FALSE);
+        }
     }
 
     bool allow(const std::string& viewUri, bool newWindow) {
@@ -343,18 +415,75 @@ private:
         return verdict == Navigation::Allow;
     }
 
+    // A navigation the lock cancelled, or one another navigation replaced, ends unsuccessfully
+    // and is no failure. The start document that cannot load ends the program; a later page
+    // that cannot is replaced by the start document, a few times.
+    void navigated(ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL ok = FALSE;
+        args->get_IsSuccess(&ok);
+        UINT64 id = 0;
+        const bool known = SUCCEEDED(args->get_NavigationId(&id));
+        const bool cancelled = known && cancelled_.erase(id) > 0;
+        if (ok) {
+            loadedOnce_ = true;
+            reloads_ = 0;
+            if (handlers_.loaded) handlers_.loaded();
+            return;
+        }
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        args->get_WebErrorStatus(&status);
+        if (cancelled || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return;
+        if (!loadedOnce_) return fail("the start document could not be loaded");
+        reload("a page could not be loaded");
+    }
+
+    void reload(const char* reason) {
+        if (closing_ || webview_ == nullptr) return;
+        if (++reloads_ > kMaxReloads) return fail(reason);
+        webview_->Navigate(toWide(startAddress_).c_str());
+    }
+
+    // A renderer that ended takes the page with it: it is loaded again (the run in progress is
+    // stored after every move). A browser process that ended takes the whole view: it is made
+    // again. Other processes the runtime starts again itself.
+    void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            post([this] { reload("the web view's page stopped"); });
+            return;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            post([this] { restartWebView(); });
+            return;
+        default:
+            return;
+        }
+    }
+
+    void restartWebView() {
+        if (closing_) return finishQuit();
+        releaseWebView();
+        cancelled_.clear();
+        if (starts_ >= kMaxWebViewStarts) return fail("the web view stopped and could not start again");
+        if (auto problem = startWebView(); !problem.empty()) fail(problem);
+    }
+
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
         Com<ICoreWebView2WebResourceRequest> request;
         if (FAILED(args->get_Request(request.put()))) return;
         LPWSTR uri = nullptr;
         request->get_Uri(&uri);
-        const SchemeResponse answer = handlers_.serve(toCoreAddress(takeString(uri)));
+        const std::string address = takeString(uri);
+        // Only the program's own origin is served from the built-in files; anything else is
+        // left to the web view (and the window's policy).
+        if (!address.starts_with(kWindowsLocalOrigin)) return;
+        const SchemeResponse answer = handlers_.serve(toCoreAddress(address));
         std::wstring headers = toWide("Content-Type: " + answer.contentType);
         for (const auto& [name, value] : answer.headers) headers += toWide("\r\n" + name + ": " + value);
         IStream* body = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                             static_cast<UINT>(answer.body.size()));
         Com<ICoreWebView2WebResourceResponse> response;
-        const std::wstring reason = answer.status == 200 ? L"OK" : L"Not Found";
+        const std::wstring reason = toWide(std::string(statusText(answer.status)));
         if (SUCCEEDED(environment_->CreateWebResourceResponse(body, answer.status, reason.c_str(),
                                                               headers.c_str(), response.put()))) {
             args->put_Response(response.p);
@@ -370,6 +499,11 @@ private:
         LPWSTR text = nullptr;
         if (FAILED(args->TryGetWebMessageAsString(&text))) return;
         const std::string body = takeString(text);
+        if (body == kCloseMessage) {
+            // Not inside the view's own event: the view is closed from the window's queue.
+            if (closing_ && page.starts_with(kCoreLocalOrigin)) post([this] { finishQuit(); });
+            return;
+        }
         const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
         if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) {
             return;
@@ -395,8 +529,19 @@ private:
         if (handlers_.failed) handlers_.failed(reason);
     }
 
+    // The end of a close: the view goes, then the window, then the loop.
+    void finishQuit() {
+        if (finished_) return;
+        finished_ = true;
+        if (window_ != nullptr) ::KillTimer(window_, kCloseTimer);
+        if (controller_ != nullptr) controller_->Close();
+        releaseWebView();
+        if (window_ != nullptr) ::DestroyWindow(window_);
+        ::PostQuitMessage(status_);
+    }
+
     void resize() {
-        if (controller_ == nullptr) return;
+        if (controller_ == nullptr || window_ == nullptr) return;
         RECT bounds{};
         ::GetClientRect(window_, &bounds);
         controller_->put_Bounds(bounds);
@@ -423,6 +568,10 @@ private:
         case WM_SIZE:
             shell->resize();
             return 0;
+        case WM_MOVE:
+            // The view places its pop-ups (selects, tooltips) from the window's position.
+            if (shell->controller_ != nullptr) shell->controller_->NotifyParentWindowPositionChanged();
+            return 0;
         case WM_GETMINMAXINFO: {
             const UINT dpi = ::GetDpiForWindow(window);
             RECT frame{0, 0, ::MulDiv(shell->config_.window.minWidth, dpi, 96),
@@ -437,8 +586,12 @@ private:
             ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
                            suggested->right - suggested->left, suggested->bottom - suggested->top,
                            SWP_NOZORDER | SWP_NOACTIVATE);
+            shell->resize();
             return 0;
         }
+        case WM_TIMER:
+            if (wParam == kCloseTimer) shell->finishQuit();
+            return 0;
         case kRunPosted:
             shell->runPosted();
             return 0;
@@ -456,16 +609,25 @@ private:
 
     ShellConfig config_;
     ShellHandlers handlers_;
+    CreateEnvironment create_ = nullptr;
     HWND window_ = nullptr;
     HBRUSH background_ = nullptr;
     ICoreWebView2Environment* environment_ = nullptr;
     ICoreWebView2Controller* controller_ = nullptr;
     ICoreWebView2* webview_ = nullptr;
-    std::string pendingLoad_;
+    std::string startAddress_;
+    std::set<UINT64> cancelled_;  // navigations the lock cancelled, until they end
+    int starts_ = 0;              // web views made in this run
+    int reloads_ = 0;             // start documents loaded again since the last good load
+    bool loadedOnce_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
     int status_ = 0;
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
 };
+
+#undef GRIDLARK_HANDLER
 
 }  // namespace
 

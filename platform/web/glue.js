@@ -184,12 +184,20 @@
 
     // Answers null for a network error, else {status, body}; always later,
     // never during the call. The body is read up to maxBytes (see readBody).
+    // window.__gridlarkFetches counts the requests in flight: the desktop host waits for them
+    // (a bounded time) before it closes the view, so a sync sent as the window closes arrives.
     fetch: function (id, url, options, maxBytes) {
       var controller = typeof AbortController === 'function' ? new AbortController() : null;
       if (controller) options.signal = controller.signal;
       function stop() {
         if (controller) controller.abort();
       }
+      // Answers first: a request the answer starts is counted before this one is let go.
+      function settle(answer) {
+        call(id, answer);
+        window.__gridlarkFetches = Math.max(0, (window.__gridlarkFetches | 0) - 1);
+      }
+      window.__gridlarkFetches = (window.__gridlarkFetches | 0) + 1;
       Promise.resolve()
         .then(function () {
           return window.fetch(url, options);
@@ -199,14 +207,9 @@
             return { status: response.status, body: body };
           });
         })
-        .then(
-          function (answer) {
-            call(id, answer);
-          },
-          function () {
-            call(id, null);
-          }
-        );
+        .then(settle, function () {
+          settle(null);
+        });
     },
 
     // The desktop host's bridge object, injected by the host before the page

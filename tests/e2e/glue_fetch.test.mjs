@@ -27,11 +27,19 @@ function loadGlue() {
     const glue = context.Module.gridlarkGlue;
     glue.init({ call: (id, value) => waiting.get(id)(value), callNumbers() {} });
     let next = 1;
-    return (url, maxBytes, options = {}) => new Promise((resolve) => {
+    const send = (url, maxBytes, options = {}) => new Promise((resolve) => {
         const id = next++;
         waiting.set(id, resolve);
         glue.fetch(id, url, { method: 'GET', ...options }, maxBytes);
     });
+    send.window = context.window;
+    // Sends with an answer handler called the moment the glue answers, as the page's own is.
+    send.withHandler = (url, maxBytes, handle) => {
+        const id = next++;
+        waiting.set(id, handle);
+        glue.fetch(id, url, { method: 'GET' }, maxBytes);
+    };
+    return send;
 }
 
 // A server with an endless answer and a few ordinary ones; it notes when a client hangs up.
@@ -101,4 +109,28 @@ test('bodies within the limit arrive whole, as text, with their status', LIMITED
     assert.equal(exact.body.length, 1000);
     assert.equal(await send(`${url}/thousand`, 999), null);
     assert.equal(await send('http://127.0.0.1:9/', 100), null);  // nobody there
+});
+
+test('the requests in flight are counted until their answers were handled', LIMITED, async (t) => {
+    const { url } = await startServer(t);
+    const send = loadGlue();
+    const inFlight = () => send.window.__gridlarkFetches;
+    const both = Promise.all([send(`${url}/split`, 100), send('http://127.0.0.1:9/', 100)]);
+    assert.equal(inFlight(), 2);
+    await both;
+    await new Promise((done) => setImmediate(done));
+    assert.equal(inFlight(), 0);
+    // A request sent from an answer (a retry) keeps the count above zero throughout.
+    const counts = [];
+    await new Promise((resolve) => {
+        send.withHandler(`${url}/thousand`, 1000, () => {
+            send.withHandler(`${url}/split`, 100, resolve);
+            counts.push(inFlight());
+            queueMicrotask(() => counts.push(inFlight()));
+        });
+    });
+    const lowest = Math.min(...counts);
+    await new Promise((done) => setImmediate(done));
+    assert.ok(lowest >= 1, `the count fell to ${lowest} between a request and its retry`);
+    assert.equal(inFlight(), 0);
 });

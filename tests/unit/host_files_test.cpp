@@ -150,6 +150,14 @@ TEST_F(SmallTable, RefusesUnknownAndDamagedFiles) {
     EXPECT_FALSE(decompress(table[2]));
 }
 
+// A web view that takes the reason phrase from the host shows it to the page as it is.
+TEST(StatusText, NamesEveryStatusTheFilesAnswerWith) {
+    const std::pair<int, std::string_view> cases[] = {
+        {200, "OK"}, {404, "Not Found"}, {500, "Internal Server Error"}, {403, "Forbidden"},
+        {299, "Unknown"}};
+    for (const auto& [status, text] : cases) EXPECT_EQ(statusText(status), text) << status;
+}
+
 #ifdef GRIDLARK_HOST_FILES
 // The table embedded from the built page: every kind of file the page needs, each with its
 // type, and every entry decompressing to its recorded size.
