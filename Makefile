@@ -67,6 +67,10 @@ windows: page
 # Both programs signed with the publisher's minisign secret key (KEY=<path>, never kept in the
 # repository) and the update server's folder in build/release (BASE_URL: where it is served;
 # default the builds' server address). Build both with -DGRIDLARK_UPDATE_PUBKEY set first.
+# With an Authenticode certificate (SIGN_CERT=<.p12/.pfx, or PEM with SIGN_KEY=<key>>; its
+# password from SIGN_PASSWORD_FILE=<file> or an exported SIGN_PASSWORD; SIGN_TIMESTAMP=<RFC 3161
+# server>), gridlark.exe, the uninstaller and the installer are signed with it first; these
+# settings reach the script as environment variables (make exports its command-line variables).
 # The work is scripts/release.sh, which also runs on builds made earlier.
 RELEASE := build/release
 release: build windows

@@ -7,6 +7,11 @@
 #
 # Usage: release.sh <secret key file> <out folder> <native build> <windows build> [base address]
 # The base address (where the server is reached) defaults to the builds' GRIDLARK_SERVER_URL.
+#
+# With an Authenticode code-signing certificate (SIGN_CERT in the environment; the other settings
+# are described in sign-windows-file.sh), gridlark.exe, the uninstaller and the installer are
+# signed with it first: the installer is made again around a signed copy of gridlark.exe, and
+# that installer is the one published. Without one, the Windows files are published unsigned.
 set -euo pipefail
 if [ $# -lt 4 ]; then
   echo "usage: release.sh <secret key file> <out folder> <native build> <windows build> [base address]" >&2
@@ -65,7 +70,33 @@ sign() {  # sign <file>: <file>.minisig with the trusted comment version:<versio
 parent=$(dirname -- "$out")
 mkdir -p -- "$parent"
 stage=$(mktemp -d "$parent/.release-XXXXXX")
-trap 'rm -rf -- "$stage"' EXIT
+windows_stage=
+trap 'rm -rf -- "$stage" ${windows_stage:+"$windows_stage"}' EXIT
+
+# Authenticode: the program, its loader and icon copied into a folder of their own (the build's
+# files stay as built), the program signed there, and the installer made from that folder with
+# the same definitions as the build's, plus SIGN_COMMAND, with which makensis signs the
+# uninstaller before packing it and the installer once written.
+if [ -n "${SIGN_CERT:-}" ]; then
+  signer=$(realpath -- "$(dirname "$0")/sign-windows-file.sh")
+  nsi=$(realpath -- "$(dirname "$0")/../packaging/windows/installer.nsi")
+  windows_stage=$(mktemp -d "$parent/.release-windows-XXXXXX")
+  for file in gridlark.exe WebView2Loader.dll gridlark.ico; do
+    [ -f "$windows/$file" ] || die "no $file in $windows to sign and package (make windows)"
+    cp -- "$windows/$file" "$windows_stage/"
+  done
+  bash "$signer" "$windows_stage/gridlark.exe" || die "gridlark.exe could not be signed"
+  signed_installer="$windows_stage/$(basename -- "$installer")"
+  if ! log=$(makensis -V2 -DVERSION="$version" -DSOURCE="$windows_stage" -DOUTFILE="$signed_installer" \
+    -DSIGN_COMMAND="bash \"$signer\"" "$nsi" 2>&1 </dev/null); then
+    printf '%s\n' "$log" >&2
+    die "the signed installer could not be made"
+  fi
+  installer=$signed_installer
+  echo "release: gridlark.exe, the uninstaller and the installer signed with $SIGN_CERT"
+else
+  echo "release: no code-signing certificate given: the Windows files are not signed"
+fi
 mkdir -p "$stage/files" "$stage/updates/gridlark"
 publish() {  # publish <artifact> <name> <platform key> <document>
   local artifact=$1 name=$2 platform=$3 document=$4

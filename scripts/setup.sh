@@ -17,7 +17,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   clang libclang-rt-dev
   dpkg-dev desktop-file-utils appstream libgtk-3-bin x11-utils
-  g++-mingw-w64-x86-64-posix mingw-w64 wine64 nsis autoconf automake libtool xdotool
+  g++-mingw-w64-x86-64-posix mingw-w64 wine64 nsis autoconf automake libtool xdotool osslsigncode
 )
 
 missing=()

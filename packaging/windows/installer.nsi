@@ -17,6 +17,14 @@ ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
+; A signed release (scripts/release.sh) defines SIGN_COMMAND, a command that signs the file named
+; after it in place with the publisher's code-signing certificate: the uninstaller is signed
+; before it is packed, the installer once it is written; a failed signing fails the build.
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+!endif
+
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
