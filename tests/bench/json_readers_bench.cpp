@@ -1,16 +1,23 @@
 // Readers of outside JSON text, each fed the worst input its size limit allows: one object
 // holding as many short keys as fit (the shape that made insertion-ordered parsing quadratic),
-// placed where each reader meets it. Timings are read and reported, never asserted.
+// placed where each reader meets it, and keys made to share one std::hash value (the shape
+// that turns a table indexed by that hash into a list). Timings are read and reported, never
+// asserted; "peak_heap_MiB" is the most heap a reader held at once beyond its input.
 //
 //   build/native/tests/bench/json_readers_bench
 //
 // "LibraryOrdered" is nlohmann's own reader into an insertion-ordered object, the way every
 // outside text was read before; the rest go through parseJsonLimited.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "common/json_depth.hpp"
 #include "common/sync_limits.hpp"
@@ -22,28 +29,75 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_storage.hpp"
 #include "platform/http.hpp"
+#include "tests/unit/colliding_keys.hpp"
 #include "tools/platform-server/sync_request.hpp"
+
+// The heap in use, counted by this program's own operator new and delete (the benchmarks run
+// on one thread), and its highest point since a benchmark began to watch it.
+namespace {
+std::size_t heapInUse = 0;
+std::size_t heapPeak = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size > 0 ? size : 1);
+    if (block == nullptr) throw std::bad_alloc();
+    heapInUse += malloc_usable_size(block);
+    heapPeak = std::max(heapPeak, heapInUse);
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    heapInUse -= malloc_usable_size(block);
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace gridlark {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// `"kNNNNNNN":0,` entries until the text holds `bytes`, inside `before` ... `after`.
-std::string manyKeys(std::size_t bytes, const std::string& before, const std::string& after,
-                     const std::string& value = "0") {
+// `"<key>":<value>` entries, keys from `keyAt(0)`, `keyAt(1)`, ..., until the text holds
+// `bytes`, inside `before` ... `after`.
+template <typename KeyAt>
+std::string objectFilling(std::size_t bytes, const std::string& before, const std::string& after,
+                          KeyAt keyAt, const std::string& value = "0") {
     std::string out = before + "{";
-    char name[32];
     for (std::size_t i = 0;; ++i) {
-        std::snprintf(name, sizeof name, "\"k%07zu\":", i);
-        const std::size_t need = std::string_view(name).size() + value.size() + 1;
+        const std::string_view key = keyAt(i);
+        const std::size_t need = key.size() + 3 + value.size() + 1;
         if (out.size() + need + 1 + after.size() > bytes) break;
         if (i > 0) out += ',';
-        out += name;
+        out += '"';
+        out += key;
+        out += "\":";
         out += value;
     }
     out += "}" + after;
     return out;
+}
+
+// `"kNNNNNNN":0,` entries until the text holds `bytes`, inside `before` ... `after`.
+std::string manyKeys(std::size_t bytes, const std::string& before, const std::string& after,
+                     const std::string& value = "0") {
+    char name[32];
+    return objectFilling(
+        bytes, before, after,
+        [&](std::size_t i) {
+            std::snprintf(name, sizeof name, "k%07zu", i);
+            return std::string_view(name);
+        },
+        value);
+}
+
+// Keys sharing one std::hash value until the text holds `bytes` (at most 1 MiB), made once.
+std::string collidingKeys(std::size_t bytes, const std::string& before, const std::string& after) {
+    static const std::vector<std::string> keys = test::collidingKeys(kMiB / 20);
+    return objectFilling(bytes, before, after,
+                         [&](std::size_t i) { return std::string_view(keys.at(i)); });
 }
 
 // A season key per entry, each a record the page takes: what a server without a season
@@ -66,25 +120,63 @@ void report(benchmark::State& state, const std::string& text) {
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 
+// The most heap held at once, beyond what was held when this began, until report().
+class HeapWatch {
+public:
+    HeapWatch() : base_(heapInUse) { heapPeak = heapInUse; }
+    void report(benchmark::State& state) const {
+        state.counters["peak_heap_MiB"] = static_cast<double>(heapPeak - base_) / kMiB;
+    }
+
+private:
+    std::size_t base_;
+};
+
 void LibraryOrdered(benchmark::State& state) {
     const std::string text = manyKeys(static_cast<std::size_t>(state.range(0)), "", "");
+    const HeapWatch heap;
     for (auto _ : state) {
         auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
         benchmark::DoNotOptimize(doc);
     }
+    heap.report(state);
     report(state, text);
 }
 BENCHMARK(LibraryOrdered)->Arg(256 * 1024)->Arg(kMiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void LimitedOrdered(benchmark::State& state) {
     const std::string text = manyKeys(static_cast<std::size_t>(state.range(0)), "", "");
+    const HeapWatch heap;
     for (auto _ : state) {
         auto doc = parseJsonLimited(text);
         benchmark::DoNotOptimize(doc);
     }
+    heap.report(state);
     report(state, text);
 }
-BENCHMARK(LimitedOrdered)->Arg(256 * 1024)->Arg(kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(LimitedOrdered)
+    ->Arg(256 * 1024)
+    ->Arg(sync_limits::kMaxRequestBytes)
+    ->Arg(kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// One object of keys that share one std::hash value: 256 KiB, the server's request limit,
+// 1 MiB.
+void LimitedCollidingKeys(benchmark::State& state) {
+    const std::string text = collidingKeys(static_cast<std::size_t>(state.range(0)), "", "");
+    const HeapWatch heap;
+    for (auto _ : state) {
+        auto doc = parseJsonLimited(text);
+        benchmark::DoNotOptimize(doc);
+    }
+    heap.report(state);
+    report(state, text);
+}
+BENCHMARK(LimitedCollidingKeys)
+    ->Arg(256 * 1024)
+    ->Arg(sync_limits::kMaxRequestBytes)
+    ->Arg(kMiB)
+    ->Unit(benchmark::kMillisecond);
 
 // The meta store: a stored document of 1 MiB whose fields are unknown keys, loaded.
 void MetaStoreLoad(benchmark::State& state) {
@@ -190,6 +282,18 @@ void SyncRequestBody(benchmark::State& state) {
     report(state, doc);
 }
 BENCHMARK(SyncRequestBody)->Unit(benchmark::kMillisecond);
+
+// The same with keys that share one std::hash value.
+void SyncRequestCollidingKeys(benchmark::State& state) {
+    const std::string doc = collidingKeys(
+        sync_limits::kMaxRequestBytes,
+        R"({"game":"gridlark","delta":0,"seq":1,"inv":[],"daily":{"last":"","step":0,"total":0},)"
+        R"("join":false,"player":"ok_0123456789abcdefghjk","device":"dev000000001","x":)",
+        "}");
+    for (auto _ : state) benchmark::DoNotOptimize(server::parseSyncRequest(doc));
+    report(state, doc);
+}
+BENCHMARK(SyncRequestCollidingKeys)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace gridlark
