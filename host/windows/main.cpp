@@ -93,17 +93,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int failure = 0;
 
     ShellHandlers handlers = program.handlers();
-#ifdef GRIDLARK_TEST_HOOKS
-    // The tests read the addresses handed to the system browser from a file.
-    if (const char* opened = std::getenv("GRIDLARK_TEST_OPENED"); opened != nullptr && *opened) {
-        handlers.openExternally = [file = std::string(opened)](std::string_view uri) {
-            if (FILE* out = std::fopen(file.c_str(), "ab")) {
-                std::fprintf(out, "%.*s\n", static_cast<int>(uri.size()), uri.data());
-                std::fclose(out);
-            }
-        };
-    }
-#endif
     // The shell loads the page again after a renderer ended and makes the view again after its
     // browser process ended; what reaches here cannot go on.
     handlers.failed = [&](const std::string& reason) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/json_depth.hpp"
 #include "host/file_server.hpp"
 #include "host/shell.hpp"
 #include "host/windows/local_origin.hpp"
@@ -316,21 +317,28 @@ private:
                 })},
             &token);
         // The top document and every frame go through the same navigation lock; what it
-        // cancels is remembered, so that its unsuccessful end is not taken for a failure.
-        Owned lock{GRIDLARK_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationStartingEventArgs*)(
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                LPWSTR uri = nullptr;
-                args->get_Uri(&uri);
-                if (!allow(takeString(uri), false)) {
-                    args->put_Cancel(TRUE);
-                    UINT64 id = 0;
-                    if (SUCCEEDED(args->get_NavigationId(&id))) cancelled_.insert(id);
-                }
-                return S_OK;
-            })};
-        webview_->add_NavigationStarting(lock, &token);
-        webview_->add_FrameNavigationStarting(lock, &token);
+        // cancels is remembered, so that its unsuccessful end is not taken for a failure. Only
+        // the top document's navigations elsewhere go to the browser: a frame's were never the
+        // player's doing.
+        for (const bool frame : {false, true}) {
+            Owned lock{GRIDLARK_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                        ICoreWebView2NavigationStartingEventArgs*)(
+                [this, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    LPWSTR uri = nullptr;
+                    args->get_Uri(&uri);
+                    if (!allow(takeString(uri), false, !frame)) {
+                        args->put_Cancel(TRUE);
+                        UINT64 id = 0;
+                        if (SUCCEEDED(args->get_NavigationId(&id))) cancelled_.insert(id);
+                    }
+                    return S_OK;
+                })};
+            if (frame) {
+                webview_->add_FrameNavigationStarting(lock, &token);
+            } else {
+                webview_->add_NavigationStarting(lock, &token);
+            }
+        }
         webview_->add_NewWindowRequested(
             Owned{GRIDLARK_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*)(
@@ -406,10 +414,10 @@ private:
         }
     }
 
-    bool allow(const std::string& viewUri, bool newWindow) {
+    bool allow(const std::string& viewUri, bool newWindow, bool mayOpen = true) {
         const std::string uri = toCoreAddress(viewUri);
         const Navigation verdict = handlers_.decide(uri, newWindow);
-        if (verdict == Navigation::OpenExternally && handlers_.openExternally) {
+        if (verdict == Navigation::OpenExternally && mayOpen && handlers_.openExternally) {
             handlers_.openExternally(uri);
         }
         return verdict == Navigation::Allow;
@@ -504,11 +512,11 @@ private:
             if (closing_ && page.starts_with(kCoreLocalOrigin)) post([this] { finishQuit(); });
             return;
         }
-        const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-        if (!parsed.is_object() || !parsed.contains("id") || !parsed["id"].is_number_unsigned()) {
-            return;
-        }
-        const auto id = parsed["id"].get<std::uint64_t>();
+        // Only the id is read here; the bridge reads the rest.
+        const nlohmann::json parsed = parseJsonLimited<nlohmann::json>(body);
+        const auto found = parsed.is_object() ? parsed.find("id") : parsed.end();
+        if (found == parsed.end() || !found->is_number_unsigned()) return;
+        const auto id = found->get<std::uint64_t>();
         handlers_.message(body, page, [this, id](PluginResult result) {
             post([this, id, result] {
                 if (webview_ == nullptr) return;

@@ -19,7 +19,7 @@ const BOUND_MS = 30000;
 const OK = '0x00000000';
 
 const windowsPath = (file) => `Z:${file.replaceAll('/', '\\')}`;
-const readLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
+const readLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split(/\r?\n/).filter(Boolean) : []);
 
 // The page tells the shell its hide handlers have run (the shell's close script ends with this).
 const PAGE_CLOSED = { contains: "postMessage('gridlark:closed')", message: 'gridlark:closed' };
@@ -269,8 +269,9 @@ describe('navigation lock', () => {
     assert.ok(runs.main.opened.includes(ELSEWHERE), `opened: ${JSON.stringify(runs.main.opened)}`);
   });
 
-  test('a frame navigation elsewhere is cancelled', () => {
+  test('a frame navigation elsewhere is cancelled, and opens no browser', () => {
     assert.equal(startingOf(runs.main, `${ELSEWHERE}frame`).cancelled, true);
+    assert.ok(!runs.main.opened.includes(`${ELSEWHERE}frame`), `opened: ${JSON.stringify(runs.main.opened)}`);
   });
 
   test('a cancelled navigation does not reload the game', () => {
