@@ -1,6 +1,6 @@
 #pragma once
-// JSON text from outside the program (storage, the network, the page) parsed with a limit on
-// how deeply it nests, in time that grows with the text's length alone.
+// JSON text from outside the program (storage, the network, the page) parsed whole, with a
+// limit on how deeply it nests, in time that grows with the text's length alone.
 //
 // Depth: nlohmann's parser itself is iterative, but copying, comparing and dumping a value
 // recurse once per level: a few hundred kilobytes of brackets nested a hundred thousand deep
@@ -12,16 +12,27 @@
 // costs n² / 2 comparisons: a megabyte of short keys took seconds. The reader here builds
 // the same value, key order and all (a repeated key keeps its first place and takes the last
 // value, as nlohmann does), but finds repeated keys through an index once an object has more
-// than a few keys.
+// than a few keys. The index hashes keys under a key of its own, secret to this process
+// (common/keyed_hash.hpp): keys made to share the value of a hash anyone can compute would
+// turn it back into a search through every key before them. It holds each key's place among
+// the object's entries, never a copy of the key.
+//
+// Whole: nlohmann's reader takes a NUL byte for the end of the text, so `{"a":1}` followed by
+// a NUL and anything at all would read as `{"a":1}`. JSON has no place for a NUL byte (not even
+// inside a string, where control characters are escaped), so text holding one is refused, and
+// after the value only whitespace may follow.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "common/keyed_hash.hpp"
 
 namespace gridlark {
 
@@ -30,6 +41,67 @@ namespace gridlark {
 inline constexpr int kMaxJsonDepth = 64;
 
 namespace json_detail {
+
+// The places of an object's keys among its entries, found by the keys' text: an open-addressed
+// table of (hash, place) pairs, probed linearly, never more than three quarters full. The keys
+// stay in the entries (a view of a short key inside a growing vector would move with it; its
+// place does not), read through `keyAt(place)`.
+class KeyIndex {
+public:
+    // Places are kept in 32 bits: an object of four billion keys is refused before.
+    static constexpr std::size_t kMaxKeys = std::numeric_limits<std::uint32_t>::max() - 1;
+
+    bool empty() const { return count_ == 0; }
+
+    // The place of the key equal to `name`, or, when there is none, the next place (the number
+    // of keys indexed so far), which `name` then takes.
+    template <typename KeyAt>
+    std::size_t findOrAdd(std::string_view name, const KeyAt& keyAt) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        const auto hash = static_cast<std::uint32_t>(keyedHash(name));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.place == 0) {
+                slot = {hash, static_cast<std::uint32_t>(count_ + 1)};
+                return count_++;
+            }
+            if (slot.hash == hash && keyAt(slot.place - 1) == name) return slot.place - 1;
+        }
+    }
+
+    // Slots visited by a search for each indexed key, summed over the keys: about twice the
+    // keys when they spread, up to half their square when they share a slot.
+    std::size_t searchCost() const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t cost = 0;
+        for (std::size_t at = 0; at < slots_.size(); ++at) {
+            if (slots_[at].place != 0) cost += ((at - (slots_[at].hash & mask)) & mask) + 1;
+        }
+        return cost;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;   // the low bits of the key's hash
+        std::uint32_t place = 0;  // the key's place + 1; 0 for a free slot
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.place == 0) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].place != 0) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 // nlohmann's SAX interface, building the value with a depth limit and indexed keys.
 template <typename Json>
@@ -67,22 +139,26 @@ public:
         if constexpr (kOrdered) {
             auto& entries = static_cast<std::vector<std::pair<const String, Json>,
                                                     typename Object::allocator_type>&>(object);
-            std::size_t at = entries.size();
-            if (top.index.empty() && entries.size() < kIndexFrom) {
-                for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::size_t count = entries.size();
+            std::size_t at = count;
+            if (top.index.empty() && count < kIndexFrom) {
+                for (std::size_t i = 0; i < count; ++i) {
                     if (entries[i].first == name) {
                         at = i;
                         break;
                     }
                 }
             } else {
+                if (count >= KeyIndex::kMaxKeys) return false;
+                const auto keyAt = [&entries](std::size_t i) {
+                    return std::string_view(entries[i].first);
+                };
                 if (top.index.empty()) {
-                    for (std::size_t i = 0; i < entries.size(); ++i)
-                        top.index.emplace(entries[i].first, i);
+                    for (std::size_t i = 0; i < count; ++i) top.index.findOrAdd(keyAt(i), keyAt);
                 }
-                at = top.index.try_emplace(name, entries.size()).first->second;
+                at = top.index.findOrAdd(name, keyAt);
             }
-            if (at == entries.size()) entries.emplace_back(std::move(name), nullptr);
+            if (at == count) entries.emplace_back(std::move(name), nullptr);
             element_ = &entries[at].second;
         } else {
             element_ = &object[std::move(name)];
@@ -100,7 +176,7 @@ private:
 
     struct Open {
         Json* value;
-        std::unordered_map<String, std::size_t> index;  // key -> place, once built
+        KeyIndex index;  // of an object's keys, once it has kIndexFrom of them
     };
 
     template <typename Value>
@@ -150,10 +226,12 @@ private:
 
 }  // namespace json_detail
 
-// The parsed value, or a discarded value (is_discarded()) when `text` is not JSON or holds a
-// container nested more than `maxDepth` containers deep. Never throws for bad text.
+// The parsed value, or a discarded value (is_discarded()) when `text` is not JSON (anything but
+// whitespace after the value, a NUL byte anywhere) or holds a container nested more than
+// `maxDepth` containers deep. Never throws for bad text.
 template <typename Json = nlohmann::ordered_json>
 Json parseJsonLimited(std::string_view text, int maxDepth = kMaxJsonDepth) {
+    if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
     Json parsed;
     json_detail::LimitedBuilder<Json> builder(parsed, maxDepth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace gridlark::test {
@@ -30,7 +29,9 @@ inline std::vector<std::string> collidingKeys(std::size_t count) {
     for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
     const auto shiftMix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
     const auto mixBlock = [&](std::uint64_t block) { return shiftMix(block * kMul) * kMul; };
-    const auto unmixBlock = [&](std::uint64_t mixed) { return shiftMix(mixed * inverse) * inverse; };
+    const auto unmixBlock = [&](std::uint64_t mixed) {
+        return shiftMix(mixed * inverse) * inverse;
+    };
 
     static constexpr char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -56,9 +57,10 @@ inline std::vector<std::string> collidingKeys(std::size_t count) {
         const std::uint64_t first = highDigits | lowDigits[n & 4095];
         const std::uint64_t state = ((kSeed ^ (kLength * kMul)) ^ mixBlock(first)) * kMul;
         const std::uint64_t second = unmixBlock(state ^ kWanted);
-        // Most candidates hold a byte below 0x20 or above 0x7E: ruled out a word at a time.
+        // Most candidates hold a byte below 0x20 or above 0x7E, ruled out a word at a time: a
+        // byte below 0x20 borrows when 0x20 is taken from it, 0x7F carries into the high bit.
         const bool low = ((second - kOnes * 0x20) & ~second & kHighs) != 0;
-        const bool high = (((second + kOnes * (0x7F - 0x7E)) | second) & kHighs) != 0;
+        const bool high = (((second + kOnes) | second) & kHighs) != 0;
         if (low || high) continue;
         std::memcpy(key, &first, 8);
         std::memcpy(key + 8, &second, 8);
@@ -68,20 +70,6 @@ inline std::vector<std::string> collidingKeys(std::size_t count) {
         if (plain) keys.emplace_back(key, kLength);
     }
     return keys;
-}
-
-// One JSON object of `keys` in order, each with the value `value`.
-inline std::string objectOfKeys(const std::vector<std::string>& keys, std::string_view value = "0") {
-    std::string out = "{";
-    for (const std::string& key : keys) {
-        if (out.size() > 1) out += ',';
-        out += '"';
-        out += key;
-        out += "\":";
-        out += value;
-    }
-    out += '}';
-    return out;
 }
 
 }  // namespace gridlark::test

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/keyed_hash.hpp"
 #include "game/flow/save_data.hpp"
 #include "platform/fake/fake_storage.hpp"
+#include "tests/unit/colliding_keys.hpp"
 
 namespace gridlark {
 namespace {
@@ -96,6 +102,102 @@ TEST(JsonLimitedReader, BuildsWhatTheLibraryBuildsKeyOrderAndAll) {
             EXPECT_EQ(sorted, nlohmann::json::parse(text)) << text;
         }
     }
+}
+
+// Only whitespace may follow the value. nlohmann's reader stops at a NUL byte as if the text
+// ended there, so whatever follows one would be let through unread.
+TEST(JsonLimitedReader, RefusesAnythingButWhitespaceAfterTheValue) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}"s + '\0', false},
+        {"{\"a\":1}\0garbage"s, false},
+        {"{\"a\":1}\0{\"b\":2}"s, false},
+        {"[1,2] \0 "s, false},
+        {"42\0"s, false},
+        {"\0{\"a\":1}"s, false},
+        {"{\"a\":\"x\0y\"}"s, false},
+        {"{\"a\":1} x", false},
+        {"{\"a\":1}{}", false},
+        {"1 2", false},
+        {"nulls", false},
+        {"{\"a\":1}\f", false},  // form feed and vertical tab are no JSON whitespace
+        {"{\"a\":1}\v", false},
+        {"{\"a\":1}//", false},
+        {"{\"a\":1} \t\r\n", true},
+        {" \n[1,2]\n", true},
+        {"{\"a\":\"\\u0000\"}", true},  // an escaped NUL is a character like any other
+    };
+    for (const Case& c : cases) {
+        const std::string shown = nlohmann::json(c.text).dump();
+        const Json ordered = parseJsonLimited(c.text);
+        const nlohmann::json sorted = parseJsonLimited<nlohmann::json>(c.text);
+        EXPECT_EQ(!ordered.is_discarded(), c.read) << shown;
+        EXPECT_EQ(!sorted.is_discarded(), c.read) << shown;
+        if (c.read) {
+            EXPECT_EQ(ordered, Json::parse(c.text)) << shown;
+        }
+    }
+}
+
+// Keys made offline to share one std::hash value: an index hashing them with it keeps them
+// all in one list, and reading each key searches every key before it.
+TEST(JsonLimitedReader, ReadsKeysThatShareOneStdHashValue) {
+    const std::vector<std::string> keys = test::collidingKeys(3000);
+    const std::size_t shared = std::hash<std::string>{}(keys.front());
+    for (const std::string& key : keys) ASSERT_EQ(std::hash<std::string>{}(key), shared) << key;
+
+    // Each key with its place for value, then the first key once more: it keeps its place and
+    // takes the new value.
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        text += "\"" + keys[i] + "\":" + std::to_string(i) + ",";
+    text += "\"" + keys.front() + "\":\"again\"}";
+
+    const Json parsed = parseJsonLimited(text);
+    ASSERT_TRUE(parsed.is_object());
+    ASSERT_EQ(parsed.size(), keys.size());
+    std::size_t place = 0;
+    for (const auto& [key, value] : parsed.items()) {
+        ASSERT_EQ(key, keys[place]);
+        EXPECT_EQ(value, place == 0 ? Json("again") : Json(place)) << key;
+        ++place;
+    }
+    EXPECT_EQ(parsed.dump(), Json::parse(text).dump());
+    EXPECT_EQ(parseJsonLimited<nlohmann::json>(text), nlohmann::json::parse(text));
+}
+
+// The index's own hash spreads the same keys: a search for each visits a few slots, where a
+// table hashing with std::hash visits every key added before it.
+TEST(JsonKeyIndex, SpreadsKeysThatShareOneStdHashValue) {
+    const std::vector<std::string> keys = test::collidingKeys(3000);
+    const auto keyAt = [&keys](std::size_t i) { return std::string_view(keys[i]); };
+    json_detail::KeyIndex index;
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index.findOrAdd(keys[i], keyAt), i);
+    for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(index.findOrAdd(keys[i], keyAt), i);
+    EXPECT_LT(index.searchCost(), 4 * keys.size());
+}
+
+TEST(KeyedHash, GivesSipHashsPublishedValues) {
+    // SipHash-2-4 under the key 00..0f of the message 00 01 02 ... of each length.
+    const HashKey counting{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    std::string message;
+    for (char i = 0; i < 15; ++i) message += i;
+    struct Case {
+        std::size_t length;
+        std::uint64_t hash;
+    };
+    for (const Case& c : {Case{0, 0x726fdb47dd0e0e31ULL}, Case{1, 0x74f839c593dc67fdULL},
+                          Case{8, 0x93f5f5799a932462ULL}, Case{15, 0xa129ca6149be45e5ULL}}) {
+        const std::string_view start = std::string_view(message).substr(0, c.length);
+        EXPECT_EQ((sipHash<2, 4>(start, counting)), c.hash) << c.length;
+    }
+    // SipHash-1-3 under the zero key, as Python hashes bytes with its hash seed set to 0.
+    EXPECT_EQ((sipHash<1, 3>("siphash", {})), 0x8264ceeccb16bcbeULL);
+    EXPECT_EQ((sipHash<1, 3>("0123456789abcdefXYZ", {})), 0x283e7687cd67183bULL);
 }
 
 }  // namespace
