@@ -34,6 +34,11 @@ struct StoredClaim {
 struct StoredDevice {
     std::int64_t seq = 0;
     std::int64_t delta = 0;
+    // The attempt of `seq` taken (0: one from a page that does not number its attempts).
+    std::int64_t attempt = 0;
+    // The sum of every change taken from this (device, game) since the record began counting;
+    // none for a record an older server made, until its next seq.
+    std::optional<std::int64_t> given;
     bool operator==(const StoredDevice&) const = default;
 };
 

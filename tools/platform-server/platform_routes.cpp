@@ -31,6 +31,7 @@ const char* resultName(SyncResult result) {
         case SyncResult::merged: return "merged";
         case SyncResult::unknown: return "unknown";
         case SyncResult::stale: return "stale";
+        case SyncResult::superseded: return "superseded";
         case SyncResult::failed: break;
     }
     return "failed";
@@ -54,6 +55,12 @@ Response syncAnswer(SyncAccounts* accounts, const Request& request) {
         case SyncResult::stale:
             // The device's last seq, so that a page starting over can go on after it.
             response = jsonAnswer(409, nlohmann::ordered_json{{"seq", outcome.lastSeq}});
+            break;
+        case SyncResult::superseded:
+            // The attempt taken, so that a device whose count of attempts went back (its
+            // storage restored) can send again past it.
+            response = jsonAnswer(409, nlohmann::ordered_json{{"seq", outcome.lastSeq},
+                                                              {"attempt", outcome.lastAttempt}});
             break;
         case SyncResult::failed: break;
     }

@@ -192,6 +192,13 @@ bool hashDeviceIds(PGconn* conn, std::string& error) {
     return true;
 }
 
+// Version 3: a device's record also keeps which attempt of its seq was taken, and the sum of
+// the changes taken from it (NULL: not counted yet, a record of an earlier server).
+constexpr const char* kSchemaV3 = R"sql(
+ALTER TABLE devices ADD COLUMN attempt BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE devices ADD COLUMN given BIGINT;
+)sql";
+
 // One step from a version to the next: SQL, or code where rows must be rewritten.
 struct Migration {
     const char* sql = nullptr;
@@ -199,7 +206,8 @@ struct Migration {
 };
 
 // kMigrations[v] takes a database of version v (0: no tables yet) to v + 1.
-constexpr Migration kMigrations[] = {{.sql = kSchemaV1}, {.code = hashDeviceIds}};
+constexpr Migration kMigrations[] = {
+    {.sql = kSchemaV1}, {.code = hashDeviceIds}, {.sql = kSchemaV3}};
 static_assert(std::size(kMigrations) == kPostgresSchemaVersion);
 
 bool runMigration(PGconn* conn, const Migration& migration, std::string& error) {
@@ -238,7 +246,7 @@ public:
                   "UNION ALL SELECT 1, pos, season, pts, 0 FROM seasons WHERE account = $1 "
                   "UNION ALL SELECT 2, pos, season, gold, tier FROM claims "
                   "WHERE account = $1 "
-                  "UNION ALL SELECT 3, 0, '', seq, delta FROM devices "
+                  "UNION ALL SELECT 3, attempt, coalesce(given::text, ''), seq, delta FROM devices "
                   "WHERE account = $1 AND device = $2 AND game = $3 "
                   "ORDER BY 1, 2",
                   {id, device, game});
@@ -256,7 +264,9 @@ public:
                         {rows.text(row, 2), rows.integer(row, 3) != 0, rows.integer(row, 4)});
                     break;
                 default:
-                    stored.device = StoredDevice{rows.integer(row, 3), rows.integer(row, 4)};
+                    stored.device = StoredDevice{rows.integer(row, 3), rows.integer(row, 4),
+                                                 rows.integer(row, 1), std::nullopt};
+                    if (!rows.text(row, 2).empty()) stored.device->given = rows.integer(row, 2);
                     break;
             }
         }
@@ -318,10 +328,13 @@ public:
         if (changes.device &&
             !check(query(
                 conn_,
-                "INSERT INTO devices (account, device, game, seq, delta) "
-                "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (account, device, game) "
-                "DO UPDATE SET seq = excluded.seq, delta = excluded.delta",
-                {id, device, game, number(changes.device->seq), number(changes.device->delta)})))
+                "INSERT INTO devices (account, device, game, seq, delta, attempt, given) "
+                "VALUES ($1, $2, $3, $4, $5, $6, NULLIF($7, '')::bigint) "
+                "ON CONFLICT (account, device, game) DO UPDATE SET seq = excluded.seq, "
+                "delta = excluded.delta, attempt = excluded.attempt, given = excluded.given",
+                {id, device, game, number(changes.device->seq), number(changes.device->delta),
+                 number(changes.device->attempt),
+                 changes.device->given ? number(*changes.device->given) : std::string()})))
             return false;
         return true;
     }

@@ -22,7 +22,7 @@
 namespace gridlark::server {
 
 // The schema version this server writes; a database of a later one is refused.
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
 
 // Connects to `address` (a postgresql:// address or a libpq "key=value" string) and brings
 // the tables to the current version; null with `error` set (without the password) when that

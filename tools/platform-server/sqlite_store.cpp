@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,6 +71,14 @@ public:
         if (ok_) ok_ = sqlite3_bind_int64(stmt_, ++index_, value) == SQLITE_OK;
         return *this;
     }
+    // NULL for none.
+    Statement& bind(const std::optional<std::int64_t>& value) {
+        if (ok_) {
+            ok_ = (value ? sqlite3_bind_int64(stmt_, ++index_, *value)
+                         : sqlite3_bind_null(stmt_, ++index_)) == SQLITE_OK;
+        }
+        return *this;
+    }
     Statement& bind(std::string_view text) {
         if (ok_) {
             ok_ = sqlite3_bind_text(stmt_, ++index_, text.data(), static_cast<int>(text.size()),
@@ -103,6 +112,10 @@ public:
     bool failed() const { return !ok_; }
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::optional<std::int64_t> maybeInteger(int column) const {
+        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+        return integer(column);
+    }
     std::string text(int column) const {
         const unsigned char* chars = sqlite3_column_text(stmt_, column);
         int size = sqlite3_column_bytes(stmt_, column);
@@ -142,6 +155,13 @@ bool hashDeviceIds(sqlite3* db) {
     return true;
 }
 
+// Version 3: a device's record also keeps which attempt of its seq was taken, and the sum of
+// the changes taken from it (NULL: not counted yet, a record of an earlier server).
+constexpr const char* kSchemaV3 = R"sql(
+ALTER TABLE devices ADD COLUMN attempt INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE devices ADD COLUMN given INTEGER;
+)sql";
+
 // One step from a version to the next: SQL, or code where rows must be rewritten one by one.
 struct Migration {
     const char* sql = nullptr;
@@ -151,7 +171,8 @@ struct Migration {
 // The steps from each version to the next: kMigrations[v] takes a file of version v to v + 1.
 // Version 0 is an empty file, or one made before the version table (the same tables as
 // version 1, which the IF NOT EXISTS statements leave as they are).
-constexpr Migration kMigrations[] = {{.sql = kSchemaV1}, {.code = hashDeviceIds}};
+constexpr Migration kMigrations[] = {
+    {.sql = kSchemaV1}, {.code = hashDeviceIds}, {.sql = kSchemaV3}};
 static_assert(std::size(kMigrations) == kSqliteSchemaVersion);
 
 bool runMigration(sqlite3* db, const Migration& migration) {
@@ -245,10 +266,13 @@ public:
             stored.claims.push_back({claims.text(0), claims.integer(1) != 0, claims.integer(2)});
         }
         Statement last(db_,
-                       "SELECT seq, delta FROM devices WHERE account = ? AND device = ? AND "
-                       "game = ?");
+                       "SELECT seq, delta, attempt, given FROM devices WHERE account = ? AND "
+                       "device = ? AND game = ?");
         last.bind(stored.id).bind(device).bind(game);
-        if (last.row()) stored.device = StoredDevice{last.integer(0), last.integer(1)};
+        if (last.row()) {
+            stored.device = StoredDevice{last.integer(0), last.integer(1), last.integer(2),
+                                         last.maybeInteger(3)};
+        }
         if (looks.failed() || seasons.failed() || claims.failed() || last.failed()) return false;
         account = std::move(stored);
         return true;
@@ -301,11 +325,14 @@ public:
         }
         if (changes.device) {
             Statement record(db_,
-                             "INSERT INTO devices (account, device, game, seq, delta) "
-                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account, device, game) "
-                             "DO UPDATE SET seq = excluded.seq, delta = excluded.delta");
+                             "INSERT INTO devices (account, device, game, seq, delta, attempt, "
+                             "given) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                             "ON CONFLICT (account, device, game) DO UPDATE SET "
+                             "seq = excluded.seq, delta = excluded.delta, "
+                             "attempt = excluded.attempt, given = excluded.given");
             record.bind(account).bind(device).bind(game).bind(changes.device->seq);
-            if (!record.bind(changes.device->delta).run()) return false;
+            record.bind(changes.device->delta).bind(changes.device->attempt);
+            if (!record.bind(changes.device->given).run()) return false;
         }
         return true;
     }

@@ -13,7 +13,7 @@
 namespace gridlark::server {
 
 // The schema version this server writes; a file of a later one is refused.
-inline constexpr int kSqliteSchemaVersion = 2;
+inline constexpr int kSqliteSchemaVersion = 3;
 
 // Opens (creating when missing) the file and brings its tables to the current version; null
 // with `error` set when that fails.

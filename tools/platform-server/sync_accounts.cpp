@@ -29,17 +29,44 @@ std::int64_t addClamped(std::int64_t gems, std::int64_t change) {
     return std::max<std::int64_t>(0, gems + change);
 }
 
-// The gem change to take for this request; none when its seq is stale (`lastSeq` then names
-// the device's last one).
-std::optional<std::int64_t> gemChange(const StoredAccount& account, const SyncRequest& request,
-                                      std::int64_t& lastSeq) {
-    if (!account.device) return request.delta;
-    if (request.seq == account.device->seq) return request.delta - account.device->delta;
-    if (request.seq < account.device->seq) {
-        lastSeq = account.device->seq;
-        return std::nullopt;
+// A device's count of what it gave, held to what a request may say.
+std::int64_t heldGiven(std::int64_t given) {
+    return std::clamp(given, -kMaxGivenTotal, kMaxGivenTotal);
+}
+
+// What a request does to its account, by the device's record (see sync_accounts.hpp).
+struct Decision {
+    SyncResult result = SyncResult::merged;  // merged (take it), stale or superseded
+    std::int64_t change = 0;                 // the gem change to take
+    StoredDevice record;                     // the device's record after it
+};
+
+Decision decide(const StoredAccount& account, const SyncRequest& request) {
+    const std::optional<StoredDevice>& last = account.device;
+    if (last && request.seq < last->seq) return {SyncResult::stale, 0, {}};
+    if (last && request.seq == last->seq) {
+        // Another attempt of the seq taken last: the later sent of the two counts, whichever
+        // arrives last. Attempts unnumbered (0) count in the order they arrive.
+        if (request.attempt != 0 && request.attempt < last->attempt)
+            return {SyncResult::superseded, 0, {}};
+        const std::int64_t change = request.delta - last->delta;
+        std::optional<std::int64_t> given;
+        if (last->given) given = heldGiven(*last->given + change);
+        return {SyncResult::merged, change, {request.seq, request.delta, request.attempt, given}};
     }
-    return request.delta;
+    // A new seq. The page's next seq is always one after the last the account answered, so
+    // a gap means the account lost what it had taken since (a restore from a backup): what
+    // the device says it has given, over what the record says, is put back.
+    std::int64_t change = request.delta;
+    std::optional<std::int64_t> before = last ? last->given : std::optional<std::int64_t>(0);
+    const bool gap = request.seq > (last ? last->seq : 0) + 1;
+    if (gap && request.given && before)
+        change += sync_limits::boundedGemChange(*request.given - *before);
+    // A record an older server made starts counting here: from what the device says when it
+    // says it (nothing is put back, the record cannot tell what was lost), else from 0.
+    if (!before) before = request.given.value_or(0);
+    return {SyncResult::merged, change,
+            {request.seq, request.delta, request.attempt, heldGiven(*before + change)}};
 }
 
 using ClaimKey = std::tuple<std::string, bool, std::int64_t>;
@@ -48,10 +75,10 @@ ClaimKey claimKey(const StoredClaim& claim) { return {claim.season, claim.gold, 
 
 // Takes the request into the account: the gem change, a union of looks in the order gained,
 // per season the higher points and the union of claims, and the later gift day.
-void mergeRequest(StoredAccount& account, const SyncRequest& request, std::int64_t change,
+void mergeRequest(StoredAccount& account, const SyncRequest& request, const Decision& decision,
                   const std::string& today) {
-    account.gems = addClamped(account.gems, change);
-    account.device = StoredDevice{request.seq, request.delta};
+    account.gems = addClamped(account.gems, decision.change);
+    account.device = decision.record;
 
     std::unordered_set<std::string> looks(account.looks.begin(), account.looks.end());
     for (const std::string& look : request.inv) {
@@ -312,19 +339,24 @@ SyncOutcome SyncAccounts::sync(const SyncRequest& request) {
             }
             outcome.created = true;
         }
-        std::optional<std::int64_t> change = gemChange(*account, request, outcome.lastSeq);
-        if (!change) {
-            outcome.result = SyncResult::stale;
+        const Decision decision = decide(*account, request);
+        if (decision.result != SyncResult::merged) {
+            outcome.result = decision.result;
+            outcome.lastSeq = account->device->seq;
+            outcome.lastAttempt = account->device->attempt;
             return TransactionEnd::rollback;
         }
         StoredAccount after = *account;
-        mergeRequest(after, request, *change, today);
+        mergeRequest(after, request, decision, today);
         outcome.trimmed = keepWithinLimits(after, today);
         if (!tx.apply(account->id, deviceKey, request.game, changesBetween(*account, after))) {
             return TransactionEnd::failed;
         }
         outcome.result = SyncResult::merged;
         outcome.answer = answerOf(after);
+        // For pages that number their attempts (the pages that read it); older pages get the
+        // account alone, as before.
+        if (request.attempt != 0) outcome.answer["given"] = *after.device->given;
         return TransactionEnd::commit;
     });
     if (!stored) outcome = SyncOutcome{};

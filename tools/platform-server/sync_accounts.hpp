@@ -11,13 +11,24 @@
 // points (a maximum) and the claimed tiers of both columns (unions), and the daily gift
 // progress (the later `last` date wins; an equal one keeps the account's).
 //
-// Gems arrive as changes. Per (account, device, game) the account remembers the last `seq`
-// and the change taken with it, so a change is taken exactly once:
+// Gems arrive as changes. Per (account, device, game) the account remembers the last `seq`,
+// the change and the attempt taken with it, and the sum of every change taken from there
+// (`given`), so a change is taken exactly once:
 //   - a higher seq (or the first one seen) takes the whole change;
 //   - the same seq again is a retry after a lost answer: the account moves by the difference
 //     between this change and the one taken for that seq, so a plain retry changes nothing,
 //     and a retry whose change grew or shrank meanwhile (gems earned or spent on the device
-//     while it could not reach the server) ends exactly where one request would have;
+//     while it could not reach the server) ends exactly where one request would have. Of two
+//     attempts of one seq the later sent counts, not the later to arrive: an attempt whose
+//     number is below the one taken (a first attempt held up in the network until after its
+//     retry was answered) is refused with nothing applied. Requests without attempt numbers
+//     (older pages) count in the order they arrive;
+//   - a seq more than one past the record's is one the account cannot have answered: the
+//     account lost what it took since (it was restored from a backup). The request carries
+//     the sum the device was last told it had given; what that sum exceeds the record's by
+//     (at most sync_limits::kMaxGemChange) is put back with the request's own change. Every
+//     answer to a page that numbers its attempts tells it its new sum. The first request of a device the account does not
+//     know counts as after seq 0 the same way.
 //   - a lower seq is refused with nothing applied, and the refusal names the device's last
 //     seq. That holds for seq 1 as well: the page sends seq 1 when it starts over (joining
 //     a key, or a store that never synced), which begins a count only where the account has
@@ -55,23 +66,27 @@
 namespace gridlark::server {
 
 enum class SyncResult {
-    merged,   // the request was taken; `answer` is the account after it
-    unknown,  // a join for a player id the server does not know; nothing stored
-    stale,    // a seq lower than the device's last; nothing stored
-    failed,   // the database could not be used; nothing stored
+    merged,      // the request was taken; `answer` is the account after it
+    unknown,     // a join for a player id the server does not know; nothing stored
+    stale,       // a seq lower than the device's last; nothing stored
+    superseded,  // an attempt of the device's last seq sent before the one taken; nothing stored
+    failed,      // the database could not be used; nothing stored
 };
 
 struct SyncOutcome {
     SyncResult result = SyncResult::failed;
-    // stale: the last seq of the device under this account.
+    // stale, superseded: the last seq of the device under this account, and its attempt.
     std::int64_t lastSeq = 0;
+    std::int64_t lastAttempt = 0;
     // merged: what was trimmed to bring the account within the limits, for the log
     // (e.g. "seasons 400->200"); empty when nothing was.
     std::string trimmed;
     // merged: the request created the account (a first sync of a new player id).
     bool created = false;
     // {"gems", "inv", "seasons": {key: {"pts", "free", "prem"}}, "daily": {"last", "step",
-    // "total"}} when merged.
+    // "total"}} when merged, and "given" after them for a request that numbers its attempt:
+    // the sum of the changes taken from the request's device (and game), which the device
+    // sends back with its next seq.
     nlohmann::ordered_json answer;
 };
 

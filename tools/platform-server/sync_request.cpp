@@ -92,6 +92,15 @@ public:
             !isDeviceId(field->get_ref<const std::string&>()))
             return bad("device");
         out.device = field->get<std::string>();
+        if ((field = get("attempt"))) {
+            if (!(n = integerIn(*field, 1, std::numeric_limits<std::int64_t>::max())))
+                return bad("attempt");
+            out.attempt = *n;
+        }
+        if ((field = get("given"))) {
+            if (!(n = integerIn(*field, -kMaxGivenTotal, kMaxGivenTotal))) return bad("given");
+            out.given = *n;
+        }
         return out;
     }
 

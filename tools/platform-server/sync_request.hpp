@@ -3,12 +3,14 @@
 // anything is stored: a request the server cannot take whole is refused whole.
 //
 //   {"game", "delta", "seq", "inv", "seasons", "daily", "join", "player", "device"}
+//   and, from pages that send them, "attempt" and "given"
 //
-// Every field is required and must have its type and lie within the limits of
-// common/sync_limits.hpp. Fields the server does not know are ignored.
+// Every field of the first line is required; every field must have its type and lie within
+// the limits of common/sync_limits.hpp. Fields the server does not know are ignored.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +27,8 @@ inline constexpr std::size_t kMaxSyncSeasons = sync_limits::kMaxSeasons;
 inline constexpr std::size_t kMaxSyncNameLength = sync_limits::kMaxNameLength;
 inline constexpr std::int64_t kMaxGemChange = sync_limits::kMaxGemChange;
 inline constexpr std::int64_t kMaxTier = sync_limits::kMaxTier;
+// What a device may say it has given in all: a billion requests of the largest change.
+inline constexpr std::int64_t kMaxGivenTotal = kMaxGemChange * 1'000'000'000;
 
 struct SyncSeason {
     std::string key;
@@ -49,6 +53,13 @@ struct SyncRequest {
     bool join = false;
     std::string player;
     std::string device;
+    // Which sending of `seq` this is: the page numbers every request it sends with a number
+    // it never uses again, so of two requests of one seq the later sent has the higher one.
+    // 0 when the page does not send it (older pages).
+    std::int64_t attempt = 0;
+    // The sum of the changes the account took from this device before `seq`, as the last
+    // answer the device received said ("given" there); none when the page does not know it.
+    std::optional<std::int64_t> given;
 };
 
 // Why a request was refused: a short text for the answer's body. Never holds the request's
