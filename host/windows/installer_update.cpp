@@ -19,6 +19,7 @@ namespace gridlark::host {
 namespace {
 
 constexpr const char* kInstallerName = "gridlark-update-setup.exe";
+constexpr std::wstring_view kFolderPrefix = L"gridlark-update-";
 
 std::string knownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
@@ -32,6 +33,25 @@ std::string temporaryFolder() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD size = ::GetTempPathW(MAX_PATH + 1, buffer);
     return size > 0 ? toUtf8(std::wstring_view(buffer, size)) : std::string();
+}
+
+// "gridlark-update-<process>-<tick>-<attempt>", as writeInstaller names its folders.
+bool updateFolderName(std::wstring_view name) {
+    if (!name.starts_with(kFolderPrefix)) return false;
+    name.remove_prefix(kFolderPrefix.size());
+    int numbers = 0;
+    bool digits = false;
+    for (const wchar_t c : name) {
+        if (c >= L'0' && c <= L'9') {
+            digits = true;
+        } else if (c == L'-' && digits) {
+            ++numbers;
+            digits = false;
+        } else {
+            return false;
+        }
+    }
+    return digits && numbers == 2;
 }
 
 }  // namespace
@@ -73,8 +93,9 @@ std::optional<std::string> writeInstaller(const std::string& root, const std::st
     const fs::path base = fs::path(toWide(root));
     fs::path folder;
     for (unsigned attempt = 0;; ++attempt) {
-        folder = base / (L"gridlark-update-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                         std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt));
+        folder =
+            base / (std::wstring(kFolderPrefix) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt));
         if (fs::create_directory(folder, error)) break;
         if (error || attempt > 100) {
             return "the new version could not be written: " +
@@ -94,6 +115,28 @@ std::optional<std::string> writeInstaller(const std::string& root, const std::st
     }
     path = toUtf8(file.native());
     return std::nullopt;
+}
+
+void removeFinishedUpdateInstallers(const std::string& root) {
+    namespace fs = std::filesystem;
+    const std::string base = root.empty() ? temporaryFolder() : root;
+    if (base.empty()) return;
+    std::vector<fs::path> folders;
+    std::error_code error;
+    fs::directory_iterator entries(fs::path(toWide(base)), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::error_code ignored;
+        if (updateFolderName(entries->path().filename().native()) &&
+            entries->symlink_status(ignored).type() == fs::file_type::directory) {
+            folders.push_back(entries->path());
+        }
+    }
+    for (const fs::path& folder : folders) {
+        // A running installer's file cannot be deleted; its folder then stays as it is.
+        std::error_code failed;
+        fs::remove(folder / kInstallerName, failed);
+        if (!failed) fs::remove(folder, failed);  // only once it is empty
+    }
 }
 
 std::optional<std::string> startProcess(const std::string& commandLine) {

@@ -32,6 +32,12 @@ private:
 std::optional<std::string> writeInstaller(const std::string& root, const std::string& bytes,
                                           std::string& path);
 
+// Removes the installers updates left behind (the folders writeInstaller makes under `root`;
+// empty: the user's temporary folder), called once the new version has started. A folder whose
+// installer cannot be deleted (it is still running) stays for the next start; nothing else
+// under `root` is touched.
+void removeFinishedUpdateInstallers(const std::string& root = {});
+
 // Starts `commandLine` (installerCommandLine) as a process of its own; fails when it cannot be
 // started.
 std::optional<std::string> startProcess(const std::string& commandLine);

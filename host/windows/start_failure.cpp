@@ -13,9 +13,23 @@
 
 namespace gridlark::host {
 
+namespace {
+
+// Ends a sentence: a period added unless the text ends in one already (the system's messages
+// do), or in "!" or "?".
+std::string withFullStop(const std::string& text) {
+    if (!text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?')) {
+        return text;
+    }
+    return text + ".";
+}
+
+}  // namespace
+
 StartFailureBox startFailureBox(const std::string& reason) {
     StartFailureBox box;
-    box.text = "gridlark could not start: " + reason + ".";
+    box.text = withFullStop(reason.empty() ? "gridlark could not start"
+                                           : "gridlark could not start: " + reason);
     if (reason.starts_with(kNoWebView2Runtime)) {
         box.offerDownload = true;
         box.text +=

@@ -16,6 +16,8 @@ struct StartFailureBox {
     bool offerDownload = false;  // Yes opens kWebView2DownloadPage, No closes
 };
 
+// "gridlark could not start: <reason>." (no period added after one the reason ends with, or
+// after "!" or "?"), and the runtime's offer when the reason is kNoWebView2Runtime...
 StartFailureBox startFailureBox(const std::string& reason);
 
 // Prints the failure, shows the box (test builds with GRIDLARK_TEST_MESSAGE_BOX set write it

@@ -171,6 +171,21 @@ private:
 
 }  // namespace
 
+std::vector<unsigned long> proxyAccessTypes() {
+    return {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY};
+}
+
+void* openSession(const std::wstring& agent, unsigned long& accessType) {
+    for (const unsigned long type : proxyAccessTypes()) {
+        if (HINTERNET session = ::WinHttpOpen(agent.c_str(), type, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, 0)) {
+            accessType = type;
+            return session;
+        }
+    }
+    return nullptr;
+}
+
 WinHttpFetcher::WinHttpFetcher(std::string pinnedCertificatePem) {
     if (!pinnedCertificatePem.empty() && !pemToDer(pinnedCertificatePem, pinnedDer_)) {
         pinProblem_ = "the pinned certificate could not be read";
@@ -197,8 +212,8 @@ FetchResponse WinHttpFetcher::fetch(const FetchRequest& request) {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
     const std::wstring agent = toWide("gridlark/" + std::string(kVersion));
-    Handle session(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    unsigned long accessType = 0;
+    Handle session(openSession(agent, accessType));
     if (session.h == nullptr) return failure(lastError("the HTTP client could not start"));
     // A server that sends nothing at all for the stall time fails the read at once.
     const DWORD stallMs = static_cast<DWORD>(request.stallSeconds * 1000);

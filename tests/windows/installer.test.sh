@@ -109,9 +109,8 @@ check "upgrade: version recorded" test "$(value DisplayVersion)" = "$version"
 check "files: exactly the program, its loader and the uninstaller" \
   test "$(files "$app")" = "WebView2Loader.dll gridlark.exe uninstall.exe "
 check "Start-menu shortcut" test -f "$shortcut"
-check "Start-menu shortcut: the program's AppUserModelID" node -e '
-  const link = require("fs").readFileSync(process.argv[1]);
-  process.exit(link.includes(Buffer.from("com.orlune.gridlark", "utf16le")) ? 0 : 1);' "$shortcut"
+check "Start-menu shortcut: the program's AppUserModelID" \
+  test "$(node "$(dirname "$0")/shortcut-app-id.mjs" "$shortcut")" = com.orlune.gridlark
 check "entry: display name" test "$(value DisplayName)" = "gridlark"
 check "entry: publisher" test -n "$(value Publisher)"
 check "entry: icon" test -n "$(value DisplayIcon)"

@@ -167,6 +167,39 @@ TEST_F(WindowsUpdate, TheInstallerStartsWithTheUpdateCommandLine) {
     EXPECT_EQ(startProcess("\"" + self + "\" --gtest_list_tests --gtest_filter=None"), std::nullopt);
 }
 
+TEST_F(WindowsUpdate, RemovesFinishedInstallersAndKeepsARunningOne) {
+    const fs::path temp = dir_ / "temp";
+    std::string finished, running;
+    ASSERT_EQ(writeInstaller(temp.string(), "setup", finished), std::nullopt);
+    ASSERT_EQ(writeInstaller(temp.string(), "setup", running), std::nullopt);
+    // Not ours, though named alike: left alone.
+    const fs::path others[] = {temp / "gridlark-update-notes", temp / "gridlark-update-1-2",
+                               temp / "gridlark-update-1-2-3-4", temp / "other"};
+    for (const fs::path& other : others) {
+        fs::create_directories(other);
+        std::ofstream(other / "gridlark-update-setup.exe") << "keep";
+    }
+    std::ofstream(temp / "gridlark-update-9-9-9") << "a file, not a folder";
+    // A running installer's file is open without leave to delete it.
+    const HANDLE open = ::CreateFileW(fs::u8path(running).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+
+    removeFinishedUpdateInstallers(temp.string());
+    EXPECT_FALSE(fs::exists(fs::u8path(finished).parent_path()));
+    EXPECT_EQ(fileText(fs::u8path(running)), "setup");
+    for (const fs::path& other : others) {
+        EXPECT_EQ(fileText(other / "gridlark-update-setup.exe"), "keep") << other;
+    }
+    EXPECT_TRUE(fs::is_regular_file(temp / "gridlark-update-9-9-9"));
+
+    // Once it has ended, the next start removes it.
+    ::CloseHandle(open);
+    removeFinishedUpdateInstallers(temp.string());
+    EXPECT_FALSE(fs::exists(fs::u8path(running).parent_path()));
+    EXPECT_TRUE(fs::exists(temp / "other"));
+}
+
 TEST_F(WindowsUpdate, OnlyTheUsersOwnCopyIsReplaceable) {
     EXPECT_TRUE(replaceableByUser(program_));
     EXPECT_FALSE(replaceableByUser((dir_ / "app" / "missing.exe").string()));

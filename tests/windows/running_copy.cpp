@@ -28,24 +28,24 @@ void note(const char* line) {
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_CLOSE:
-        if (ignoreClose) {
-            note("close ignored");
-            return 0;
-        }
-        note("closed");
-        ::DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        ::PostQuitMessage(0);
-        return 0;
-    case WM_TIMER:
-        if (::GetFileAttributesW((logFile + L".stop").c_str()) != INVALID_FILE_ATTRIBUTES) {
+        case WM_CLOSE:
+            if (ignoreClose) {
+                note("close ignored");
+                return 0;
+            }
+            note("closed");
             ::DestroyWindow(window);
-        }
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, wParam, lParam);
+            return 0;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        case WM_TIMER:
+            if (::GetFileAttributesW((logFile + L".stop").c_str()) != INVALID_FILE_ATTRIBUTES) {
+                ::DestroyWindow(window);
+            }
+            return 0;
+        default:
+            return ::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 

@@ -3,7 +3,8 @@
 # per user by the installer; run from its install folder it asks the local platform test server
 # for windows.json, downloads the newer installer, verifies its minisign signature and signed
 # version, checks it is a PE32+ x86-64 program, starts it passively as an update and ends with
-# status 0; the installer replaces the program, records the new version and starts it. Tampered
+# status 0; the installer replaces the program, records the new version and starts it, and the
+# new version removes the downloaded installer from the temporary folder. Tampered
 # releases (another key's signature, an installer altered after signing, a document that offers
 # only another bundle type, a signed file that is no program, a signature for another version)
 # are refused: nothing runs and the installed program stays as it was. A copy in Program Files
@@ -152,6 +153,8 @@ check "update: the installer started the new version when done" \
   test "$(tr -d '\r' <"$started" 2>/dev/null)" = "$version"
 check "update: the same install folder, exactly its files" \
   test "$(cd "$app" && ls | sort | tr '\n' ' ')" = "WebView2Loader.dll gridlark.exe uninstall.exe "
+check "update: the downloaded installer removed once the new version started" \
+  test -z "$(find "$prefix/drive_c/users" -name 'gridlark-update-*' -print -quit)"
 [ "$failures" -eq 0 ] || cat "$work/out.txt" >&2
 
 echo "update: $passes passed, $failures failed"

@@ -7,8 +7,10 @@
 //                            installs it as the program would (download, signature, PE check,
 //                            the installer started passively, status 0); prints the reason and
 //                            ends with status 1 when there is none or it is refused
-//   gridlark.exe             (as the installer starts it when done) appends its version to the
-//                            file GRIDLARK_TEST_STARTED, then ends
+//   gridlark.exe             (as the installer starts it when done) removes the installers
+//                            updates left in the temporary folder, as the program does once
+//                            its page has loaded, appends its version to the file
+//                            GRIDLARK_TEST_STARTED, then ends
 //
 // GRIDLARK_TEST_CA: the server's certificate (pinned); GRIDLARK_TEST_PUBKEY: the release key.
 
@@ -21,8 +23,14 @@
 #include <string>
 #include <string_view>
 
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+
 #include "common/process_text.hpp"
 #include "host/updater.hpp"
+#include "host/windows/installer_update.hpp"
 #include "host/windows/winhttp_fetcher.hpp"
 
 #ifndef GRIDLARK_PROBE_VERSION
@@ -80,6 +88,26 @@ int update(const std::string& version) {
     return 1;
 }
 
+// The program removes the update's installer once its page has loaded, long after the
+// installer that started it has ended. The probe has no page: it waits for its parent (that
+// installer) to end instead, 30 s at most.
+void waitForParent() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == ::GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+    }
+    ::CloseHandle(snapshot);
+    const HANDLE process = parent != 0 ? ::OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
+    if (process == nullptr) return;
+    ::WaitForSingleObject(process, 30000);
+    ::CloseHandle(process);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +119,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "update") return update(version);
     if (mode.empty()) {
+        waitForParent();
+        removeFinishedUpdateInstallers();
         const std::string started = envText("GRIDLARK_TEST_STARTED");
         if (!started.empty()) std::ofstream(started, std::ios::app) << version << '\n';
         return 0;

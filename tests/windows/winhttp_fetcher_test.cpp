@@ -3,7 +3,10 @@
 #include "host/windows/winhttp_fetcher.hpp"
 
 #include <gtest/gtest.h>
+// clang-format off
 #include <windows.h>
+#include <winhttp.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,21 @@ using Clock = std::chrono::steady_clock;
 bool underWine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The session takes the system's automatic proxy settings wherever the system offers them, and
+// WinHTTP's default only where it refuses them.
+TEST(WinHttpSession, UsesTheSystemsAutomaticProxySettings) {
+    const HINTERNET automatic = ::WinHttpOpen(L"gridlark-test", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    unsigned long used = 0;
+    const HINTERNET session = openSession(L"gridlark-test", used);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(used,
+              static_cast<unsigned long>(automatic != nullptr ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                                                              : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY));
+    ::WinHttpCloseHandle(session);
+    if (automatic != nullptr) ::WinHttpCloseHandle(automatic);
 }
 
 class WinHttp : public ::testing::Test {
