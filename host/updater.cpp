@@ -1,6 +1,7 @@
 #include "host/updater.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "common/build_info.hpp"
 #include "host/minisign.hpp"
@@ -113,19 +114,43 @@ CheckOutcome failed(std::string error) {
 
 // ---- download and verification ----
 
+// Downloads into `received`: piece by piece when the fetcher can, else its whole answer.
 std::optional<std::string> fetchArtifact(const UpdaterConfig& config, const std::string& url,
-                                         const std::atomic<bool>& cancel, std::string& bytes) {
-    if (!isHttps(url)) return std::string("the download address must use https");
-    FetchResponse response =
-        config.fetcher->fetch(cancellable(url, "application/octet-stream", config.maxDownloadBytes,
-                                          config.downloadTimeoutSeconds, cancel));
+                                         const std::atomic<bool>& cancel,
+                                         ReceivedRelease& received) {
+    const FetchRequest request = cancellable(url, "application/octet-stream",
+                                             config.maxDownloadBytes,
+                                             config.downloadTimeoutSeconds, cancel);
+    FetchResponse response;
+    if (auto* streaming = dynamic_cast<StreamingFetcher*>(config.fetcher.get())) {
+        response = streaming->fetchTo(
+            request, [&received](std::string_view piece) { return received.append(piece); });
+    } else {
+        response = config.fetcher->fetch(request);
+        if (!response.failed && isSuccess(response.status)) received.append(response.body);
+    }
+    // A piece that could not be kept (a full disk) stopped the transfer: that is the reason.
+    if (std::string problem = received.error(); !problem.empty()) return problem;
     if (response.failed) return "the download failed: " + response.error;
     if (!isSuccess(response.status)) {
         return "the download failed with HTTP status " + std::to_string(response.status);
     }
-    bytes = std::move(response.body);
     return std::nullopt;
 }
+
+// The download held in memory, for installers that take the release's bytes.
+class HeldInMemory final : public ReceivedRelease {
+public:
+    bool append(std::string_view piece) override {
+        bytes_.append(piece);
+        return true;
+    }
+    std::optional<std::string_view> contents() override { return bytes_; }
+    std::string error() const override { return {}; }
+
+private:
+    std::string bytes_;
+};
 
 std::string_view trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t\r\n");
@@ -151,7 +176,24 @@ std::optional<std::string> keyProblem(const std::string& pubkey) {
     return std::nullopt;
 }
 
+// ---- the update's state ----
+
+constexpr const char* kTrying = "trying";
+constexpr const char* kProving = "proving";
+
 }  // namespace
+
+std::unique_ptr<ReceivedRelease> ReleaseInstaller::receive(const std::string&, std::string&) {
+    return std::make_unique<HeldInMemory>();
+}
+
+std::optional<std::string> ReleaseInstaller::installReceived(const std::string& program,
+                                                             ReceivedRelease& release,
+                                                             const StartProgram& start) {
+    const std::optional<std::string_view> bytes = release.contents();
+    if (!bytes) return release.error();
+    return install(program, std::string(*bytes), start);
+}
 
 PluginResult pluginResult(const CheckOutcome& outcome) {
     if (!outcome.error.empty()) return PluginResult::failure(outcome.error);
@@ -265,17 +307,25 @@ std::optional<std::string> Updater::install(const Pending& release) {
     if (auto problem = keyProblem(config_.pubkey)) return problem;
     if (!config_.fetcher) return std::string("the updater has no HTTP client");
     if (!config_.installer) return std::string("this build cannot install updates");
-    std::string bytes;
-    if (auto problem = fetchArtifact(config_, release.download.url, cancel_, bytes)) {
-        return problem;
-    }
-    if (auto problem =
-            verifyArtifact(config_.pubkey, release.download.signature, bytes, release.version)) {
-        return problem;
+    if (!isHttps(release.download.url)) {
+        return std::string("the download address must use https");
     }
     std::string program;
     if (auto problem = runningProgram(program)) return problem;
-    return config_.installer->install(program, bytes, config_.start);
+    std::string refused;
+    const std::unique_ptr<ReceivedRelease> received =
+        config_.installer->receive(program, refused);
+    if (!received) return refused;
+    if (auto problem = fetchArtifact(config_, release.download.url, cancel_, *received)) {
+        return problem;
+    }
+    const std::optional<std::string_view> bytes = received->contents();
+    if (!bytes) return received->error();
+    if (auto problem =
+            verifyArtifact(config_.pubkey, release.download.signature, *bytes, release.version)) {
+        return problem;
+    }
+    return config_.installer->installReceived(program, *received, config_.start);
 }
 
 std::optional<std::string> Updater::runningProgram(std::string& path) {
@@ -367,7 +417,7 @@ void Updater::deliver(std::function<void()> completion) {
 
 std::optional<std::string> verifyArtifact(const std::string& pubkey,
                                           const std::string& signatureField,
-                                          const std::string& bytes, const SemVer& version) {
+                                          std::string_view bytes, const SemVer& version) {
     const PublicKeyParse key = parseMinisignPublicKey(pubkey);
     if (!key.key) return "the update public key is invalid: " + key.error;
     const std::optional<std::string> text = decodeBase64(trimmed(signatureField));
@@ -376,6 +426,87 @@ std::optional<std::string> verifyArtifact(const std::string& pubkey,
     if (!signature.signature) return "the release signature is invalid: " + signature.error;
     if (auto problem = verifyMinisign(*key.key, *signature.signature, bytes)) return problem;
     return checkSignedVersion(signature.signature->trustedComment, version);
+}
+
+std::string formatUpdateState(const UpdateState& state) {
+    nlohmann::ordered_json text;
+    text["phase"] = state.phase == UpdatePhase::proving ? kProving : kTrying;
+    text["program"] = state.program;
+    text["trial"] = state.trial;
+    text["cleanRuns"] = state.cleanRuns;
+    return text.dump() + "\n";
+}
+
+std::optional<UpdateState> parseUpdateState(std::string_view text) {
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto phase = parsed.find("phase");
+    const auto program = parsed.find("program");
+    const auto trial = parsed.find("trial");
+    const auto cleanRuns = parsed.find("cleanRuns");
+    if (phase == parsed.end() || !phase->is_string() || program == parsed.end() ||
+        !program->is_string() || program->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
+    }
+    UpdateState state;
+    const std::string& name = phase->get_ref<const std::string&>();
+    if (name == kTrying) {
+        state.phase = UpdatePhase::trying;
+    } else if (name == kProving) {
+        state.phase = UpdatePhase::proving;
+    } else {
+        return std::nullopt;
+    }
+    state.program = program->get<std::string>();
+    if (trial != parsed.end()) {
+        if (!trial->is_number_unsigned()) return std::nullopt;
+        const auto value = trial->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+        state.trial = static_cast<long long>(value);
+    }
+    if (cleanRuns != parsed.end()) {
+        if (!cleanRuns->is_number_unsigned() || cleanRuns->get<std::uint64_t>() > 1000) {
+            return std::nullopt;
+        }
+        state.cleanRuns = cleanRuns->get<int>();
+    }
+    return state;
+}
+
+StartStep decideAtStart(const StartFindings& found) {
+    if (!found.state) {
+        // No readable state. A previous program kept without one comes from an install that
+        // never finished (an older version's, or a state torn while written): it is put back,
+        // unless it is only a second name of the program that is there.
+        if (found.previousKept) {
+            return found.previousIsProgram ? StartStep::forget : StartStep::rollBack;
+        }
+        return found.stateFound ? StartStep::forget : StartStep::none;
+    }
+    const UpdateState& state = *found.state;
+    if (state.phase == UpdatePhase::trying) {
+        // The installing program has gone without seeing the new one start.
+        return found.programIsNew && found.previousKept ? StartStep::rollBack : StartStep::forget;
+    }
+    // Someone else has put a program there, or there is nothing to go back to.
+    if (!found.programIsNew || !found.previousKept) return StartStep::forget;
+    if (found.trialRunning) return StartStep::wait;
+    // The last judged run ended without saying it ended cleanly: it died.
+    if (state.trial != 0) return StartStep::rollBack;
+    return StartStep::tryNew;
+}
+
+ExitStep decideAtExit(const ExitFindings& found, long provenAfterSeconds) {
+    if (!found.state || found.state->phase != UpdatePhase::proving || !found.isTrial ||
+        !found.programIsNew || !found.previousKept) {
+        return ExitStep::none;
+    }
+    if (!found.clean) return ExitStep::rollBack;
+    if (found.state->cleanRuns + 1 >= kProvenAfterCleanRuns ||
+        found.upSeconds >= provenAfterSeconds) {
+        return ExitStep::confirm;
+    }
+    return ExitStep::countCleanRun;
 }
 
 }  // namespace gridlark::host

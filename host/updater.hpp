@@ -1,7 +1,8 @@
 #pragma once
 // The updater plug-in: asks the update endpoints for a release document, offers a newer
-// release, then downloads its artifact, verifies the minisign signature against the built-in
-// public key and hands it to the back end's ReleaseInstaller, which checks that it is a
+// release, then downloads its artifact into the place the back end's ReleaseInstaller gives
+// (as it arrives, with a fetcher that can hand it over so), verifies the minisign signature
+// against the built-in public key and hands it to the installer, which checks that it is a
 // program for this machine, puts it in place and starts the new version. A copy that may not
 // replace itself (see install_location.hpp) is never offered an update.
 //
@@ -34,6 +35,29 @@ namespace gridlark::host {
 // Starts the installed program (or the installer) at `path`; the reason when it cannot.
 using StartProgram = std::function<std::optional<std::string>(const std::string& path)>;
 
+// A fetcher that hands the body over piece by piece as it arrives, so that a download is never
+// held in memory whole. `write` gets each piece; false stops the transfer, which then fails.
+// The response's body stays empty.
+class StreamingFetcher : public Fetcher {
+public:
+    using Write = std::function<bool(std::string_view piece)>;
+    virtual FetchResponse fetchTo(const FetchRequest& request, const Write& write) = 0;
+};
+
+// A release on its way in: the download is appended as it arrives, then read whole for the
+// checks and handed to the installer. Dropping it undoes whatever it holds (a temporary file,
+// a lock).
+class ReceivedRelease {
+public:
+    virtual ~ReceivedRelease() = default;
+    // Keeps the next piece; false when it cannot (error() says why).
+    virtual bool append(std::string_view piece) = 0;
+    // Everything appended, valid while this object lives; nothing when it cannot be read.
+    virtual std::optional<std::string_view> contents() = 0;
+    // Why a piece could not be kept or the whole not read; empty while all is well.
+    virtual std::string error() const = 0;
+};
+
 // The system's part of an install, supplied by each back end.
 class ReleaseInstaller {
 public:
@@ -46,6 +70,15 @@ public:
     virtual std::optional<std::string> install(const std::string& program,
                                                const std::string& artifact,
                                                const StartProgram& start) = 0;
+    // Where the download of a new version of `program` goes; nothing, with the reason in
+    // `error`, when no install can begin. By default the download is held in memory.
+    virtual std::unique_ptr<ReceivedRelease> receive(const std::string& program,
+                                                     std::string& error);
+    // install() for a release received through receive() and verified. By default its
+    // contents go to install().
+    virtual std::optional<std::string> installReceived(const std::string& program,
+                                                       ReceivedRelease& release,
+                                                       const StartProgram& start);
 };
 
 struct UpdaterConfig {
@@ -177,6 +210,77 @@ private:
 // `version`. Returns the failure, or nothing when the artifact may be installed.
 std::optional<std::string> verifyArtifact(const std::string& pubkey,
                                           const std::string& signatureField,
-                                          const std::string& bytes, const SemVer& version);
+                                          std::string_view bytes, const SemVer& version);
+
+// ---- an update that has not proved itself yet ----
+//
+// From the moment an install starts to swap the program's files until the new version has
+// proved itself, the back end keeps the update's state on disk beside the program, so that
+// the next start of whichever program is there, or the end of a run, finishes or undoes it,
+// even when the program that installed it was killed or its window closed meanwhile. The
+// previous program is kept beside the new one until then.
+
+enum class UpdatePhase {
+    trying,   // the installing program swaps the files and waits for the new one's report
+    proving,  // the new version reported that it started; now its runs are judged
+};
+
+struct UpdateState {
+    UpdatePhase phase = UpdatePhase::trying;
+    std::string program;  // the new program file's identity, in the back end's form
+    long long trial = 0;  // the process whose run of the new version is judged; 0: none
+    int cleanRuns = 0;    // runs of the new version that ended cleanly
+};
+
+// The state's text (a JSON object), and back; nothing for text that is not a state.
+std::string formatUpdateState(const UpdateState& state);
+std::optional<UpdateState> parseUpdateState(std::string_view text);
+
+// A new version has proved itself after this many runs that ended cleanly, or after one that
+// ended cleanly having shown its page this long.
+inline constexpr int kProvenAfterCleanRuns = 2;
+inline constexpr long kProvenAfterSeconds = 60;
+
+// What a start finds beside the program, gathered while it holds the update lock (so no
+// install of another copy is under way).
+struct StartFindings {
+    bool stateFound = false;
+    std::optional<UpdateState> state;  // nothing: none found, or one that could not be read
+    bool previousKept = false;         // the previous program is kept beside this one
+    bool previousIsProgram = false;    // ... and is a second name of the program file itself
+    bool programIsNew = false;         // the program file is the state's new version
+    bool trialRunning = false;         // the state's trial process runs the new version now
+};
+
+enum class StartStep {
+    none,      // nothing is pending
+    forget,    // nothing to undo: the state and a kept previous program go
+    rollBack,  // end the trial if it runs, put the previous program back, the state goes
+    wait,      // another run of the new version is being judged: everything stays as it is
+    tryNew,    // this run of the new version is the one judged: it becomes the trial
+};
+
+// A new version that never reported, or whose last judged run died, is put back; one that
+// reported and whose runs so far ended cleanly is tried again.
+StartStep decideAtStart(const StartFindings& found);
+
+// What a run of the program finds as it ends.
+struct ExitFindings {
+    std::optional<UpdateState> state;
+    bool isTrial = false;       // this process is the state's trial
+    bool programIsNew = false;  // the program file is the state's new version
+    bool previousKept = false;
+    bool clean = false;         // the page loaded, and the program ends normally
+    long upSeconds = 0;         // since the page loaded
+};
+
+enum class ExitStep {
+    none,
+    confirm,        // the new version has proved itself: the previous program and state go
+    countCleanRun,  // one more clean run; the next start is judged again
+    rollBack,       // the judged run failed: the previous program goes back, the state goes
+};
+
+ExitStep decideAtExit(const ExitFindings& found, long provenAfterSeconds = kProvenAfterSeconds);
 
 }  // namespace gridlark::host

@@ -13,20 +13,28 @@ constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kMaxRedirects = 5;
 constexpr const char* kCancelled = "the transfer was cancelled";
 
+// Where the body goes, piece by piece, and how much of it may come.
 struct Sink {
-    std::string* body;
+    const StreamingFetcher::Write& write;
     std::size_t maxBytes;
+    std::size_t received = 0;
     bool overflow = false;
+    bool refused = false;  // `write` did not take a piece
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t bytes = size * count;
-    if (sink->body->size() + bytes > sink->maxBytes) {
+    // Answers without a stated length are counted here as they arrive.
+    if (bytes > sink->maxBytes - sink->received) {
         sink->overflow = true;
         return 0;  // makes libcurl stop with a write error
     }
-    sink->body->append(data, bytes);
+    if (!sink->write(std::string_view(data, bytes))) {
+        sink->refused = true;
+        return 0;
+    }
+    sink->received += bytes;
     return bytes;
 }
 
@@ -89,11 +97,25 @@ CurlFetcher::CurlFetcher(std::string caFile) : caFile_(std::move(caFile)) {
 }
 
 FetchResponse CurlFetcher::fetch(const FetchRequest& request) {
+    std::string body;
+    FetchResponse response = perform(request, [&body](std::string_view piece) {
+        body.append(piece);
+        return true;
+    });
+    if (!response.failed) response.body = std::move(body);
+    return response;
+}
+
+FetchResponse CurlFetcher::fetchTo(const FetchRequest& request, const Write& write) {
+    return perform(request, write);
+}
+
+FetchResponse CurlFetcher::perform(const FetchRequest& request, const Write& write) {
     if (request.cancel != nullptr && request.cancel->load()) return failure(kCancelled);
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return failure("the HTTP client could not start");
     FetchResponse response;
-    Sink sink{&response.body, request.maxBytes};
+    Sink sink{write, request.maxBytes};
     const auto headers = headerList(request);
     setTransferOptions(curl.get(), request, caFile_);
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -106,6 +128,7 @@ FetchResponse CurlFetcher::fetch(const FetchRequest& request) {
         return failure("the response is larger than " + std::to_string(request.maxBytes) +
                        " bytes");
     }
+    if (sink.refused) return failure("the body could not be kept");
     if (code == CURLE_ABORTED_BY_CALLBACK) return failure(kCancelled);
     if (code == CURLE_OPERATION_TIMEDOUT && message[0] != '\0' &&
         std::string_view(message).starts_with("Operation too slow")) {

@@ -54,6 +54,9 @@ bool replaceableByUser(const std::string& path) {
     struct stat file {};
     if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
     if (file.st_uid != ::geteuid()) return false;
+    // A program file its owner has made read-only is not to be replaced (the folder's rights
+    // alone would allow it, and root's even without the owner's write bit).
+    if ((file.st_mode & S_IWUSR) == 0) return false;
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

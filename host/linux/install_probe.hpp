@@ -11,8 +11,9 @@ namespace gridlark::host {
 // replaceableByUser and ownedByDpkg.
 InstallProbe systemInstallProbe();
 
-// `path` is a regular file owned by the effective user, in a folder where that user may create
-// and rename files (which also fails on a read-only file system, even for root).
+// `path` is a regular file owned by the effective user and writable by its owner, in a folder
+// where that user may create and rename files (which also fails on a read-only file system,
+// even for root).
 bool replaceableByUser(const std::string& path);
 
 // dpkg's database lists `path` as a file of an installed package (asks dpkg-query; false when

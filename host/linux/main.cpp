@@ -1,14 +1,18 @@
 // gridlark: the desktop program. Opens the main window, serves the built page to its web view
 // from the files built into the executable, and answers the page's bridge commands.
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/asset_table.hpp"
 #include "host/injected.hpp"
@@ -71,10 +75,46 @@ void onMainLoop(std::function<void()> fn) {
         task);
 }
 
+// Ends the program as its window's close button would on the usual requests to stop (the
+// session ending, an interrupt), so that the run counts as one that ended cleanly.
+void quitOnSignals(Shell& shell) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<Shell*>(data)->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &shell);
+    }
+}
+
+#ifdef GRIDLARK_TEST_HOOKS
+// GRIDLARK_TEST_UPDATE_HOLD names a moment of the install (see ReplaceInPlace::Pause) at which
+// an install stops for good, once it has created the file GRIDLARK_TEST_UPDATE_HELD: the
+// update tests end the program there.
+ReplaceInPlace::Pause holdForTests() {
+    const char* moment = std::getenv("GRIDLARK_TEST_UPDATE_HOLD");
+    const char* held = std::getenv("GRIDLARK_TEST_UPDATE_HELD");
+    if (moment == nullptr || held == nullptr) return {};
+    return [moment = std::string(moment), held = std::string(held)](std::string_view at) {
+        if (at != moment) return;
+        std::ofstream(held) << at << '\n';
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    };
+}
+#endif
+
 }  // namespace
 
 int main() {
     const auto start = std::chrono::steady_clock::now();
+    keepStartReportPrivate();
+    // What an earlier update left beside the program is finished or undone first; when the
+    // previous version was put back in place of this one, that one runs instead.
+    const std::string self = runningProgramPath();
+    if (settleUpdateAtStart(self) == StartOutcome::restart) restartAs(self);
+
     // The desktop matches the window to its menu entry and icon by this name: it becomes the
     // Wayland application id and the X11 window class.
     g_set_prgname(kIdentifier);
@@ -82,7 +122,6 @@ int main() {
     auto shell = makeShell(error);
     if (!shell) return startFailure(error);
 
-    keepStartReportPrivate();
     ShellConfig config = shellConfig();
     std::string address = kStartAddress;
 #ifdef GRIDLARK_TEST_HOOKS
@@ -98,6 +137,12 @@ int main() {
     UpdaterConfig updates = defaultUpdaterConfig();
     updates.post = onMainLoop;
 #ifdef GRIDLARK_TEST_HOOKS
+    auto installer = std::make_shared<ReplaceInPlace>(kStartDeadlineMs, holdForTests());
+#else
+    auto installer = std::make_shared<ReplaceInPlace>();
+#endif
+    updates.installer = installer;
+#ifdef GRIDLARK_TEST_HOOKS
     if (!hooks.certificateFile.empty()) {
         updates.fetcher = std::make_shared<CurlFetcher>(hooks.certificateFile);
     }
@@ -105,13 +150,17 @@ int main() {
 #endif
     Program program(std::move(updates));
     bool started = false;
+    std::chrono::steady_clock::time_point loadedAt;
     int failure = 0;
 
     ShellHandlers handlers = program.handlers();
     handlers.loaded = [&] {
         // An update that started this program waits for this before it lets the previous
         // program go: the window is up and the page has loaded.
-        if (!started) reportStarted();
+        if (!started) {
+            reportStarted();
+            loadedAt = std::chrono::steady_clock::now();
+        }
         started = true;
 #ifdef GRIDLARK_TEST_HOOKS
         automate(*shell, hooks, start);
@@ -128,15 +177,25 @@ int main() {
 #ifdef GRIDLARK_TEST_HOOKS
     watchForClose(*shell, hooks);
 #endif
+    quitOnSignals(*shell);
     shell->load(address);
     const int status = shell->run();
-    // The window has gone. Nothing may hold the program now: transfers in flight stop, and it
-    // ends without running destructors, which would wait for the updater's worker or race
-    // with it (the page has stored what it keeps when the window closed).
+    // The window has gone. Nothing may hold the program now: transfers in flight stop, an
+    // install in flight is undone, and it ends without running destructors, which would wait
+    // for the updater's worker or race with it (the page has stored what it keeps when the
+    // window closed).
     program.stop();
+    installer->windUp();
+    const int code = failure != 0 ? failure : status;
+    // A run of a new version that has not proved itself yet counts for or against it.
+    const auto up = std::chrono::steady_clock::now() - loadedAt;
+    settleUpdateAtExit(self, started && code == 0,
+                       started ? static_cast<long>(
+                                     std::chrono::duration_cast<std::chrono::seconds>(up).count())
+                               : 0);
 #ifdef GRIDLARK_TEST_HOOKS
     reportClosed();
 #endif
     std::fflush(nullptr);
-    std::_Exit(failure != 0 ? failure : status);
+    std::_Exit(code);
 }

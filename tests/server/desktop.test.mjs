@@ -69,14 +69,51 @@ function startPlatform(dirs) {
   });
 }
 
-// A stand-in for the new release: a real program for this machine that notes beside itself
-// that it ran (its own path, in "new-release-ran"), then ends.
+// A stand-in for the new release: a real program for this machine that starts as a release
+// of gridlark does, notes beside itself that it ran (a line "<its path> <process id>" in
+// "new-release-ran"), reports that it started and ends cleanly. With `role`, the release
+// misbehaves as tests/unit/release_stand_in.cpp describes.
 const standIn = process.env.GRIDLARK_RELEASE_STAND_IN
   ?? path.join(path.dirname(host ?? ''), 'tests/unit/release-stand-in');
-function writeNewRelease(file) {
+function writeNewRelease(file, role = '') {
   fs.copyFileSync(standIn, file);
+  if (role) fs.appendFileSync(file, `\n#stand-in:${role}\n`);
   fs.chmodSync(file, 0o755);
 }
+
+// The stand-in's runs as it noted them: [{ path, pid }].
+function standInRuns(dirs) {
+  const file = path.join(dirs.app, 'new-release-ran');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [where, pid] = line.split(' ');
+    return { path: where, pid: Number(pid) };
+  });
+}
+
+// Whether process `pid` has ended (gone, or a zombie nobody has reaped yet).
+function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return /^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+  } catch {
+    return true;
+  }
+}
+
+// Waits until the stand-in has run `count` times and every run has ended (a run settles the
+// update as it ends); the runs.
+async function standInRunsEnded(dirs, count, timeoutMs = 15000) {
+  await waitFor(() => {
+    const runs = standInRuns(dirs);
+    return runs.length >= count && runs.every((run) => processEnded(run.pid));
+  }, timeoutMs);
+  return standInRuns(dirs);
+}
+
+// The folder of the program's copy, sorted.
+const appFiles = (dirs) => fs.readdirSync(dirs.app).sort();
+const sameFile = (a, b) => fs.readFileSync(a).equals(fs.readFileSync(b));
 
 // Runs the program's copy under a virtual display, in its own process group. With `script`,
 // the page runs it once the menu is up and the program ends after it (see `result`); with
@@ -119,6 +156,14 @@ function startProgram(dirs, pubkey = '', { script, close, ...extra } = {}) {
     },
     running: () => child.exitCode === null && child.signalCode === null,
     exited,
+    // Ends the program at once, as a crash or the system would.
+    async kill() {
+      if (!this.running()) return exited;
+      for (const pid of programPids(child.pid, dirs.program)) process.kill(pid, 'SIGKILL');
+      return exited;
+    },
+    // The program's process (not xvfb-run's), while it runs.
+    programPid: () => programPids(child.pid, dirs.program)[0],
     // Ends the program gently (so the web view can store what it holds), then its group.
     async stop() {
       if (!this.running()) return exited;
@@ -181,13 +226,20 @@ test('a signed newer release is installed over the running program', { skip }, a
     assert.ok(finished, `the program did not end after the update\n${seen(dirs, program)}`);
     assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
 
-    assert.deepEqual(fs.readFileSync(dirs.program), fs.readFileSync(artifact));
+    assert.ok(sameFile(dirs.program, artifact), 'the new version is not in place');
     assert.equal(fs.statSync(dirs.program).mode & 0o777, 0o755);
-    const marker = path.join(dirs.app, 'new-release-ran');
-    assert.ok(await waitFor(() => fs.existsSync(marker) && fs.readFileSync(marker, 'utf8'),
-      10000), 'the new release never ran');
-    assert.equal(fs.readFileSync(marker, 'utf8').trim(), dirs.program);
-    assert.deepEqual(fs.readdirSync(dirs.app).sort(), ['gridlark', 'new-release-ran']);
+    const runs = await standInRunsEnded(dirs, 1);
+    assert.deepEqual(runs.map((run) => run.path), [dirs.program], 'the new release never ran');
+    // The previous program stays until the new one has proved itself: its first run, started
+    // by the update, ended cleanly; the next one that does confirms it.
+    assert.deepEqual(appFiles(dirs), ['.gridlark.previous', '.gridlark.update-state', 'gridlark',
+      'new-release-ran']);
+    assert.ok(sameFile(path.join(dirs.app, '.gridlark.previous'), host));
+    const again = spawnSync(dirs.program, [], { stdio: 'ignore' });
+    assert.equal(again.status, 0);
+    assert.equal((await standInRunsEnded(dirs, 2)).length, 2);
+    assert.deepEqual(appFiles(dirs), ['gridlark', 'new-release-ran']);
+    assert.ok(sameFile(dirs.program, artifact), 'the new version is not in place');
     const updateRequests = readJsonLines(dirs.requestLog)
       .filter((entry) => /^\/(updates|files)\//.test(entry.path))
       .map((entry) => `${entry.method} ${entry.path} ${entry.status}`);
@@ -208,7 +260,7 @@ test('a release whose bytes do not match its signature is refused', { skip }, as
     const artifact = path.join(dirs.work, 'gridlark-0.2.5');
     writeNewRelease(artifact);
     const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
-    const published = path.join(dirs.root, 'gridlark-0.2.5');
+    const published = path.join(dirs.root, 'files', 'gridlark-0.2.5');
     const bytes = fs.readFileSync(published);
     bytes[bytes.length >> 1] ^= 0x01;  // one byte of the program, after signing
     fs.writeFileSync(published, bytes);
@@ -295,6 +347,253 @@ test('a trickled download is stopped by the stall rule and the game goes on', { 
   }
 });
 
+// ---- an update until the new version has proved itself ----
+
+// Starts the program's copy again as the player would, with no update on offer: a program
+// with the page runs `return 'menu'` once the menu is up, then ends. Answers how it ended and
+// the script's result (null from a program without the page, as the stand-in).
+async function nextStart(dirs, pubkey, programs) {
+  fs.writeFileSync(path.join(dirs.root, 'linux.status'), '204\n');
+  fs.rmSync(path.join(dirs.work, 'result.json'), { force: true });
+  const program = startProgram(dirs, pubkey, { script: "return 'menu';" });
+  programs.push(program);
+  const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+  return { finished, result: program.result(), program };
+}
+
+async function stopAll(programs, server, dirs) {
+  for (const program of programs) await program.stop();
+  await server.stop();
+  await cleanUp(dirs);
+}
+
+test('a release that reports and dies a second later is taken out at the next start', { skip },
+  async () => {
+    const dirs = setUp('dies-later');
+    const server = await startPlatform(dirs);
+    const programs = [];
+    try {
+      const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+      writeNewRelease(artifact, 'crashes-later');
+      const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+      const program = startProgram(dirs, pubkey);
+      programs.push(program);
+      const finished = await Promise.race([program.exited,
+        sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+      assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+      assert.equal((await standInRunsEnded(dirs, 1)).length, 1, 'the new release never ran');
+
+      // Its next start finds that its last run died: the previous program goes back and runs.
+      const next = await nextStart(dirs, pubkey, programs);
+      assert.deepEqual(next.finished, { code: 0, signal: null }, seen(dirs, next.program));
+      assert.deepEqual(next.result, { ok: true, value: 'menu' }, seen(dirs, next.program));
+      assert.ok(sameFile(dirs.program, host), 'the previous program is not back');
+      assert.equal(standInRuns(dirs).length, 1);
+      assert.deepEqual(appFiles(dirs), ['gridlark', 'new-release-ran']);
+    } finally {
+      await stopAll(programs, server, dirs);
+    }
+  });
+
+test('a new version that does not say it started is ended and taken out', { skip }, async (t) => {
+  const cases = [
+    ['lies', 'it reported something other than having started, and was ended'],
+    ['silent', 'it closed its report without a word, and was ended'],
+  ];
+  for (const [role, reason] of cases) {
+    await t.test(role, async () => {
+      const dirs = setUp(role);
+      const server = await startPlatform(dirs);
+      const programs = [];
+      try {
+        const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+        writeNewRelease(artifact, role);
+        const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+        const program = startProgram(dirs, pubkey, { script: UPDATE_OUTCOME });
+        programs.push(program);
+        const finished = await Promise.race([program.exited,
+          sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+        assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+        const { ok, value } = program.result() ?? {};
+        assert.ok(ok, `${JSON.stringify(program.result())}\n${seen(dirs, program)}`);
+        assert.equal(value.status, `error: the new version could not start: ${reason}`);
+        assert.equal(value.notice, false);
+        assert.deepEqual(value.toasts,
+          ['The update could not be installed. gridlark goes on as it is.']);
+        const runs = standInRuns(dirs);
+        assert.equal(runs.length, 1, 'the new release never ran');
+        assert.ok(processEnded(runs[0].pid), 'the new version still runs');
+        assert.ok(sameFile(dirs.program, host), 'the previous program is not back');
+        assert.deepEqual(appFiles(dirs), ['gridlark', 'new-release-ran']);
+      } finally {
+        await stopAll(programs, server, dirs);
+      }
+    });
+  }
+});
+
+// The program that installs is ended at a moment of the swap (see ReplaceInPlace::Pause;
+// "waiting": the new version hangs before it reports): killed, or its window closed. Its own
+// end, when it has one, or the next start undoes or finishes the update: the next start runs
+// the previous program or a confirmed new one, never one half in place; no file of the update
+// stays, and no new version is left running.
+const INTERRUPTIONS = [
+  // how, moment, the release's role, whether the new version stays
+  ['kill', 'written', '', false],
+  ['kill', 'replaced', '', false],
+  ['kill', 'waiting', 'hangs', false],
+  ['kill', 'confirmed', '', true],
+  ['close', 'kept', '', false],
+  ['close', 'waiting', 'hangs', false],
+];
+
+test('an update ended at any moment of the swap is finished or undone', { skip }, async (t) => {
+  for (const [how, moment, role, staysNew] of INTERRUPTIONS) {
+    await t.test(`${how} at ${moment}`, async () => {
+      const dirs = setUp(`${how}-${moment}`);
+      const server = await startPlatform(dirs);
+      const programs = [];
+      try {
+        const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+        writeNewRelease(artifact, role);
+        const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+        const held = path.join(dirs.work, 'held');
+        const close = path.join(dirs.work, 'close-now');
+        const hold = moment === 'waiting' ? {}
+          : { GRIDLARK_TEST_UPDATE_HOLD: moment, GRIDLARK_TEST_UPDATE_HELD: held };
+        const program = startProgram(dirs, pubkey, { close, ...hold });
+        programs.push(program);
+        const reached = await waitFor(() => (moment === 'waiting'
+          ? standInRuns(dirs).length > 0 : fs.existsSync(held)), CHECK_TIMEOUT_MS);
+        assert.ok(reached, `the install never reached "${moment}"\n${seen(dirs, program)}`);
+
+        if (how === 'kill') {
+          await program.kill();
+        } else {
+          fs.writeFileSync(close, '');
+          const ended = await Promise.race([program.exited, sleep(20000).then(() => null)]);
+          assert.deepEqual(ended, { code: 0, signal: null }, seen(dirs, program));
+          // Its own end has undone the update.
+          assert.ok(sameFile(dirs.program, host), 'the previous program is not back');
+          assert.ok(standInRuns(dirs).every((run) => processEnded(run.pid)),
+            'the new version still runs');
+          assert.deepEqual(appFiles(dirs),
+            standInRuns(dirs).length > 0 ? ['gridlark', 'new-release-ran'] : ['gridlark']);
+        }
+        if (staysNew) await standInRunsEnded(dirs, 1);
+
+        const next = await nextStart(dirs, pubkey, programs);
+        assert.deepEqual(next.finished, { code: 0, signal: null }, seen(dirs, next.program));
+        if (staysNew) {
+          assert.ok(sameFile(dirs.program, artifact), 'the new version is not in place');
+          assert.equal((await standInRunsEnded(dirs, 2)).length, 2);
+        } else {
+          assert.ok(sameFile(dirs.program, host), 'the previous program is not back');
+          assert.deepEqual(next.result, { ok: true, value: 'menu' }, seen(dirs, next.program));
+        }
+        assert.ok(standInRuns(dirs).every((run) => processEnded(run.pid)),
+          'a new version still runs');
+        assert.deepEqual(appFiles(dirs),
+          standInRuns(dirs).length > 0 ? ['gridlark', 'new-release-ran'] : ['gridlark']);
+      } finally {
+        await stopAll(programs, server, dirs);
+      }
+    });
+  }
+});
+
+test('a second copy updating at the same time is told the update is under way', { skip },
+  async () => {
+    const dirs = setUp('two-copies');
+    const server = await startPlatform(dirs);
+    const programs = [];
+    try {
+      const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+      writeNewRelease(artifact);
+      const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+      // The first copy holds its install once the new version is written beside the program.
+      const held = path.join(dirs.work, 'held');
+      const close = path.join(dirs.work, 'close-now');
+      const first = startProgram(dirs, pubkey, {
+        close, GRIDLARK_TEST_UPDATE_HOLD: 'written', GRIDLARK_TEST_UPDATE_HELD: held,
+      });
+      programs.push(first);
+      assert.ok(await waitFor(() => fs.existsSync(held), CHECK_TIMEOUT_MS), seen(dirs, first));
+
+      // The second: the same program file, storage of its own.
+      const other = { ...dirs, work: path.join(dirs.work, 'second'),
+        data: path.join(dirs.work, 'second', 'data'), xdg: path.join(dirs.work, 'second', 'xdg') };
+      for (const dir of [other.data, other.xdg]) fs.mkdirSync(dir, { recursive: true });
+      const second = startProgram(other, pubkey, { script: UPDATE_OUTCOME });
+      programs.push(second);
+      const finished = await Promise.race([second.exited,
+        sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+      assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, second));
+      const { ok, value } = second.result() ?? {};
+      assert.ok(ok, `${JSON.stringify(second.result())}\n${seen(dirs, second)}`);
+      assert.equal(value.status,
+        'error: the update is already under way in another copy of gridlark');
+
+      fs.writeFileSync(close, '');
+      assert.deepEqual(await first.exited, { code: 0, signal: null }, seen(dirs, first));
+      assert.ok(sameFile(dirs.program, host), 'the program was replaced');
+      assert.deepEqual(appFiles(dirs), ['gridlark']);
+    } finally {
+      await stopAll(programs, server, dirs);
+    }
+  });
+
+// The highest memory use (VmHWM, in KiB) of process `pid`, sampled until `done` settles.
+async function peakMemory(pid, done) {
+  let peak = 0;
+  let finished = false;
+  done.then(() => { finished = true; });
+  while (!finished) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      peak = Math.max(peak, Number(/^VmHWM:\s*(\d+)/m.exec(status)?.[1] ?? 0));
+    } catch {
+      break;  // it has gone
+    }
+    await sleep(100);
+  }
+  return peak;
+}
+
+test('a download without a stated length goes to disk as it arrives, within the limit',
+  { skip }, async () => {
+    const dirs = setUp('endless');
+    const server = await startPlatform(dirs);
+    let program;
+    try {
+      const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+      writeNewRelease(artifact);
+      const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+      // The release, then filler without end, in chunks that state no length.
+      fs.writeFileSync(path.join(dirs.root, 'gridlark-0.2.5.delivery'), 'endless\n');
+      program = startProgram(dirs, pubkey, { script: UPDATE_OUTCOME });
+      const pid = await waitFor(() => program.programPid(), 10000);
+      assert.ok(pid, seen(dirs, program));
+      const peakKiB = await peakMemory(pid, program.exited);
+      const finished = await Promise.race([program.exited,
+        sleep(2 * CHECK_TIMEOUT_MS).then(() => null)]);
+      assert.deepEqual(finished, { code: 0, signal: null }, seen(dirs, program));
+      const { ok, value } = program.result() ?? {};
+      assert.ok(ok, `${JSON.stringify(program.result())}\n${seen(dirs, program)}`);
+      assert.equal(value.status,
+        'error: the download failed: the response is larger than 209715200 bytes');
+      assert.deepEqual(appFiles(dirs), ['gridlark']);
+      console.log(`endless download: the program's peak memory ${Math.round(peakKiB / 1024)} MiB`);
+      // The 200 MB that arrived never sat in the program's memory (about 165 MiB is its own
+      // peak; holding the download took it past 400 MiB).
+      assert.ok(peakKiB < 300 * 1024, `peak ${peakKiB} KiB`);
+    } finally {
+      await program?.stop();
+      await server.stop();
+      await cleanUp(dirs);
+    }
+  });
+
 // Starts the program with a server that misbehaves on `target`, waits until the program's
 // request is being held, then closes the window: the program must end at once.
 async function closeWhileHeld(name, misbehave, target) {
@@ -325,6 +624,8 @@ async function closeWhileHeld(name, misbehave, target) {
       `(${wholeMs} ms with the virtual display's own end)`);
     assert.ok(Number(ended[1]) < 1000, `${ended[1]} ms`);
     assert.ok(wholeMs < 5000, `${wholeMs} ms`);
+    // Nothing of a download cut short stays beside the program.
+    assert.deepEqual(appFiles(dirs), ['gridlark']);
   } finally {
     await program?.stop();
     await server.stop();
@@ -429,42 +730,56 @@ test('the usage report arrives once per UTC day', { skip }, async () => {
   }
 });
 
-test('a copy that is not the user\'s to replace is left alone', { skip }, async () => {
-  const dirs = setUp('kept');
-  const server = await startPlatform(dirs);
-  let program;
-  try {
-    const artifact = path.join(dirs.work, 'gridlark-0.2.5');
-    writeNewRelease(artifact);
-    const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
-    // Root may write anywhere, so its copy belongs to another user; anyone else's copy sits in
-    // a folder they cannot write to. Either way the program must not try to replace itself.
+// Root may write anywhere, so root's copy that is not its own belongs to another user; anyone
+// else's copy sits in a folder they cannot write to. A program file without write permission
+// is not to be replaced either, even in a folder the player may write to.
+const NOT_REPLACEABLE = [
+  ['not the player\'s', (dirs) => {
     if (process.getuid() === 0) fs.chownSync(dirs.program, 65534, 65534);
     else fs.chmodSync(dirs.app, 0o555);
-    const original = fs.readFileSync(dirs.program);
-    const script = path.join(dirs.work, 'status.js');
-    const result = path.join(dirs.work, 'status.json');
-    fs.writeFileSync(script, `
-      const started = performance.now();
-      while (!window.__omUpdate) {
-        if (performance.now() - started > 30000) throw new Error('the update check never ended');
-        await new Promise((done) => setTimeout(done, 50));
-      }
-      return { status: window.__omUpdate, notice: document.getElementById('om-notice') !== null };`);
+  }],
+  ['read-only', (dirs) => fs.chmodSync(dirs.program, 0o555)],
+];
 
-    program = startProgram(dirs, pubkey, { GRIDLARK_TEST_SCRIPT: script, GRIDLARK_TEST_RESULT: result });
-    const finished = await Promise.race([program.exited, sleep(CHECK_TIMEOUT_MS).then(() => null)]);
-    assert.ok(finished, `the program did not end after its script\n${seen(dirs, program)}`);
-    assert.deepEqual(JSON.parse(fs.readFileSync(result, 'utf8')),
-      { ok: true, value: { status: 'current', notice: false } }, seen(dirs, program));
-    assert.deepEqual(requested(dirs, DOCUMENT_PATH), [], 'the program asked for updates');
-    assert.ok(fs.readFileSync(dirs.program).equals(original), 'the program was replaced');
-    assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
-  } finally {
-    fs.chmodSync(dirs.app, 0o755);
-    await program?.stop();
-    await server.stop();
-    await cleanUp(dirs);
+test('a copy that is not the user\'s to replace is left alone', { skip }, async (t) => {
+  for (const [what, protect] of NOT_REPLACEABLE) {
+    await t.test(what, async () => {
+      const dirs = setUp('kept');
+      const server = await startPlatform(dirs);
+      let program;
+      try {
+        const artifact = path.join(dirs.work, 'gridlark-0.2.5');
+        writeNewRelease(artifact);
+        const pubkey = makeRelease(artifact, '0.2.5', dirs.root, SERVER);
+        protect(dirs);
+        const original = fs.readFileSync(dirs.program);
+        const script = path.join(dirs.work, 'status.js');
+        const result = path.join(dirs.work, 'status.json');
+        fs.writeFileSync(script, `
+          const started = performance.now();
+          while (!window.__omUpdate) {
+            if (performance.now() - started > 30000) throw new Error('the update check never ended');
+            await new Promise((done) => setTimeout(done, 50));
+          }
+          return { status: window.__omUpdate, notice: document.getElementById('om-notice') !== null };`);
+
+        program = startProgram(dirs, pubkey,
+          { GRIDLARK_TEST_SCRIPT: script, GRIDLARK_TEST_RESULT: result });
+        const finished = await Promise.race([program.exited,
+          sleep(CHECK_TIMEOUT_MS).then(() => null)]);
+        assert.ok(finished, `the program did not end after its script\n${seen(dirs, program)}`);
+        assert.deepEqual(JSON.parse(fs.readFileSync(result, 'utf8')),
+          { ok: true, value: { status: 'current', notice: false } }, seen(dirs, program));
+        assert.deepEqual(requested(dirs, DOCUMENT_PATH), [], 'the program asked for updates');
+        assert.ok(fs.readFileSync(dirs.program).equals(original), 'the program was replaced');
+        assert.deepEqual(fs.readdirSync(dirs.app), ['gridlark']);
+      } finally {
+        fs.chmodSync(dirs.app, 0o755);
+        await program?.stop();
+        await server.stop();
+        await cleanUp(dirs);
+      }
+    });
   }
 });
 

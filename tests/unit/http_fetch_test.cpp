@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace gridlark::host {
@@ -64,6 +65,29 @@ protected:
             while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.status = 503;
         });
+        // Four pieces of 1000 bytes without a stated length; each piece after the first goes
+        // out only once the client has passed the one before on (see `passedOn_`).
+        server_->Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
+            auto sent = std::make_shared<int>(0);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
+                    if (*sent == 4) {
+                        sink.done();
+                        return true;
+                    }
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (passedOn_ < *sent && !stopping_) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            heldBack_ = true;
+                            break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    const std::string piece(1000, static_cast<char>('a' + *sent));
+                    ++*sent;
+                    return !stopping_ && sink.write(piece.data(), piece.size());
+                });
+        });
         // A body of one byte every 200 ms, without end.
         server_->Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
@@ -95,6 +119,8 @@ protected:
     std::thread thread_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> passedOn_{0};  // pieces of /pieces the client has passed on
+    std::atomic<bool> heldBack_{false};  // a piece of /pieces was not passed on in time
 };
 
 TEST_F(LocalHttps, FetchesWithHeadersAndStatus) {
@@ -156,6 +182,52 @@ TEST_F(LocalHttps, ACancelledTransferStops) {
     FetchRequest r = request("/doc");
     r.cancel = &cancel;
     EXPECT_EQ(CurlFetcher(path("cert.pem")).fetch(r).error, "the transfer was cancelled");
+}
+
+// A body without a stated length is passed on as it arrives (each piece before the server
+// sends the next), never gathered whole, and within the size limit all the same.
+TEST_F(LocalHttps, PassesTheBodyOnAsItArrives) {
+    struct Case {
+        std::size_t maxBytes;
+        std::size_t passedOn;  // bytes the sink gets
+        const char* error;     // "" when the transfer works
+    };
+    const Case cases[] = {
+        {4000, 4000, ""},
+        {3999, 3000, "the response is larger than 3999 bytes"},
+        {500, 0, "the response is larger than 500 bytes"},
+    };
+    for (const Case& c : cases) {
+        passedOn_ = 0;
+        FetchRequest r = request("/pieces");
+        r.maxBytes = c.maxBytes;
+        std::string got;
+        const FetchResponse response =
+            CurlFetcher(path("cert.pem")).fetchTo(r, [&](std::string_view piece) {
+                got.append(piece);
+                passedOn_ = static_cast<int>(got.size() / 1000);
+                return true;
+            });
+        EXPECT_EQ(response.error, c.error) << c.maxBytes;
+        EXPECT_LE(got.size(), c.maxBytes);
+        EXPECT_GE(got.size(), c.passedOn) << c.maxBytes;
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_FALSE(heldBack_) << c.maxBytes << ": the body was held back";
+        if (*c.error == '\0') {
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(got, std::string(1000, 'a') + std::string(1000, 'b') +
+                               std::string(1000, 'c') + std::string(1000, 'd'));
+        }
+    }
+    // A sink that cannot keep a piece (a full disk) stops the transfer.
+    int pieces = 0;
+    const FetchResponse refused =
+        CurlFetcher(path("cert.pem")).fetchTo(request("/pieces"), [&](std::string_view) {
+            ++pieces;
+            return false;
+        });
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(pieces, 1);
 }
 
 TEST_F(LocalHttps, TrustsOnlyTheGivenAuthority) {

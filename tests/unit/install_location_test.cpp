@@ -124,6 +124,10 @@ TEST_F(InstallLocation, ReplaceableOnlyWhenTheFileAndItsFolderAreOurs) {
     const std::string link = (dir_ / "link").string();
     ASSERT_EQ(::symlink(program_.c_str(), link.c_str()), 0);
     EXPECT_FALSE(replaceableByUser(link));
+    // A program file made read-only, in a folder we may write to (root too would replace it).
+    ASSERT_EQ(::chmod(program_.c_str(), 0555), 0);
+    EXPECT_FALSE(replaceableByUser(program_));
+    ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
     if (::geteuid() == 0) {
         // Root may write anywhere: a program another user owns is still not root's to replace.
         ASSERT_EQ(::chown(program_.c_str(), 65534, 65534), 0);

@@ -15,62 +15,23 @@
 
 #include "host/linux/self_replace.hpp"
 #include "host/minisign.hpp"
+#include "tests/unit/install_fixture.hpp"
 #include "tests/unit/minisign_fixture.hpp"
 
 namespace gridlark::host {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using fixture::configWith;
+using fixture::FakeFetcher;
+using fixture::InstallTest;
+using fixture::kEndpoint;
+using fixture::readFile;
+using fixture::StandInRun;
 using fixture::TestKey;
 using fixture::toBase64;
 
-constexpr const char* kEndpoint = "https://updates.test/linux.json";
 constexpr const char* kNoRelease = "Could not fetch a valid release JSON from the remote";
-
-// Answers by address; unknown addresses fail as a network error. Records every request.
-class FakeFetcher : public Fetcher {
-public:
-    void answer(const std::string& url, long status, std::string body) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_[url] = FetchResponse{false, "", status, std::move(body)};
-    }
-    void fail(const std::string& url, std::string error) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answers_[url] = FetchResponse{true, std::move(error), 0, ""};
-    }
-    FetchResponse fetch(const FetchRequest& request) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
-        const auto it = answers_.find(request.url);
-        if (it == answers_.end()) return FetchResponse{true, "could not resolve host", 0, ""};
-        return it->second;
-    }
-    std::vector<FetchRequest> requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, FetchResponse> answers_;
-    std::vector<FetchRequest> requests_;
-};
-
-// A key the configurations carry unless a test says otherwise: without one nothing is checked.
-const TestKey& someKey() {
-    static const TestKey key = TestKey::generate();
-    return key;
-}
-
-UpdaterConfig configWith(std::shared_ptr<Fetcher> fetcher,
-                         std::vector<std::string> endpoints = {kEndpoint}) {
-    UpdaterConfig config;
-    config.endpoints = std::move(endpoints);
-    config.fetcher = std::move(fetcher);
-    config.pubkey = someKey().publicKeyFile();
-    config.installer = std::make_shared<ReplaceInPlace>();
-    return config;
-}
 
 // Collects bridge answers from any thread; a test waits for the number it expects.
 class Answers {
@@ -408,86 +369,6 @@ TEST(ReleaseDocument, PublicationDatesAreRfc3339) {
 }
 
 // ---- download and install ----
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A temporary folder holding a stand-in for the installed program. The new version is a real
-// program for this machine that notes, beside itself, that it ran.
-class InstallTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/gridlark-install-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        program_ = dir_ / "gridlark";
-        writeFile(program_, kOldProgram);
-        std::filesystem::permissions(program_, std::filesystem::perms(0755));
-        newProgram_ = readFile(GRIDLARK_RELEASE_STAND_IN);
-        ASSERT_EQ(newProgram_.substr(0, 4), "\x7f" "ELF");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static void writeFile(const std::filesystem::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    std::vector<std::string> folder() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // Serves a release document for 0.2.5 whose artifact is `served`, signed as `signed`.
-    UpdaterConfig serve(const std::string& served, const std::string& sigFile,
-                        const std::string& url = "https://dl.test/gridlark-0.2.5") {
-        fetcher_->answer(
-            kEndpoint, 200,
-            Json{{"version", "0.2.5"},
-                 {"platforms",
-                  {{"linux-x86_64-bin", {{"url", url}, {"signature", toBase64(sigFile)}}}}}}
-                .dump());
-        fetcher_->answer(url, 200, served);
-        UpdaterConfig config = configWith(fetcher_);
-        config.pubkey = key_.publicKeyFile();
-        config.executablePath = program_.string();
-        return config;
-    }
-    std::string signedNew(const std::string& comment = "timestamp:1 version:0.2.5") const {
-        return key_.signatureFile(newProgram_, comment);
-    }
-    // Runs check and install; returns the install error.
-    std::string install(const UpdaterConfig& config) {
-        Updater updater(config);
-        const CheckOutcome check = updater.checkNow();
-        if (!check.update) return "no update: " + check.error;
-        return updater.installNow(check.update->rid).error;
-    }
-    void expectUntouched(const std::string& what) {
-        EXPECT_EQ(readFile(program_), kOldProgram) << what;
-        EXPECT_EQ(folder(), std::vector<std::string>{"gridlark"}) << what;
-    }
-    // The new version runs on its own: waits for the note it leaves.
-    std::string waitForTheNewVersion() const {
-        const auto note = dir_ / "new-release-ran";
-        for (int i = 0; i < 200 && readFile(note).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return readFile(note);
-    }
-
-    static constexpr const char* kOldProgram = "#!/bin/sh\nexit 0\n";
-    std::filesystem::path dir_;
-    std::filesystem::path program_;
-    std::string newProgram_;
-    TestKey key_ = TestKey::generate();
-    std::shared_ptr<FakeFetcher> fetcher_ = std::make_shared<FakeFetcher>();
-};
-
 // Collects posted completions so the test runs them on its own thread, as a main loop would.
 class PostQueue {
 public:
@@ -540,11 +421,15 @@ TEST_F(InstallTest, ReplacesTheProgramStartsItAndExits) {
     }
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_FALSE(done);
-    EXPECT_EQ(readFile(program_), newProgram_);
+    EXPECT_TRUE(readFile(program_) == newProgram_) << "the new version is in place";
     EXPECT_EQ(std::filesystem::status(program_).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0755));
-    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
-    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "new-release-ran"}));
+    const std::vector<StandInRun> ran = waitForRuns(1);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(ran[0].path, program_.string());
+    // The previous program stays until the new one has proved itself.
+    EXPECT_EQ(folder(), (std::vector<std::string>{".gridlark.previous", ".gridlark.update-state",
+                                                  "gridlark", "new-release-ran"}));
     const auto requests = fetcher_->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].maxBytes, config.maxDownloadBytes);
@@ -563,10 +448,11 @@ TEST_F(InstallTest, ThePreviousProgramStaysBesideTheNewOneUntilItHasStarted) {
         return startDetached(path);
     };
     EXPECT_EQ(install(config), "");
-    EXPECT_EQ(atStart, (std::vector<std::string>{".gridlark.previous", "gridlark"}));
+    EXPECT_EQ(atStart, (std::vector<std::string>{".gridlark.previous", ".gridlark.update-lock",
+                                                 ".gridlark.update-state", "gridlark"}));
     EXPECT_EQ(keptThen, kOldProgram);
-    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
-    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "new-release-ran"}));
+    EXPECT_EQ(waitForRuns(1).at(0).path, program_.string());
+    EXPECT_EQ(readFile(previousPath(program_.string())), kOldProgram);
 }
 
 TEST_F(InstallTest, AStartThatFailsPutsThePreviousProgramBack) {
@@ -614,6 +500,7 @@ TEST_F(InstallTest, ASignedReleaseThatCannotStartLeavesThePreviousProgram) {
         EXPECT_EQ(install(config), c.error) << c.what;
         EXPECT_TRUE(exits.empty()) << c.what;
         EXPECT_EQ(readFile(program_), kOldProgram) << c.what << ": the previous program is back";
+        for (const StandInRun& run : runs()) EXPECT_TRUE(fixture::processEnded(run.pid)) << c.what;
         std::filesystem::remove(dir_ / "new-release-ran");
         EXPECT_EQ(folder(), std::vector<std::string>{"gridlark"}) << c.what;
     }
@@ -733,7 +620,7 @@ TEST_F(InstallTest, RefusesAnythingThatDoesNotVerify) {
     }
     // Without a version in the trusted comment the signature alone decides.
     EXPECT_EQ(install(serve(newProgram_, signedNew("timestamp:1\tfile:gridlark\thashed"))), "");
-    EXPECT_EQ(waitForTheNewVersion(), program_.string() + "\n");
+    EXPECT_EQ(waitForRuns(1).at(0).path, program_.string());
 }
 
 TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
@@ -767,19 +654,23 @@ TEST_F(InstallTest, OtherFailuresKeepTheProgram) {
 }
 
 TEST_F(InstallTest, AFailedReplacementLeavesNoExtraFile) {
-    // A folder where the program should be: the previous version cannot be kept.
-    const std::filesystem::path occupied = dir_ / "occupied";
-    std::filesystem::create_directories(occupied / "inside");
-    EXPECT_EQ(replaceExecutable(occupied.string(), newProgram_)
-                  .value_or("")
-                  .rfind("the previous version could not be kept", 0),
-              0u);
-    // Nothing there at all.
-    EXPECT_EQ(replaceExecutable((dir_ / "missing").string(), newProgram_)
-                  .value_or("")
-                  .rfind("the previous version could not be kept", 0),
-              0u);
-    EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "occupied"}));
+    struct Case {
+        const char* what;
+        const char* program;
+        const char* error;
+    };
+    const Case cases[] = {
+        // A folder where the program should be: the previous version cannot be kept.
+        {"a folder", "occupied", "the previous version could not be kept"},
+        {"nothing there", "missing", "the previous version could not be kept"},
+    };
+    std::filesystem::create_directories(dir_ / "occupied" / "inside");
+    for (const Case& c : cases) {
+        UpdaterConfig config = serve(newProgram_, signedNew());
+        config.executablePath = (dir_ / c.program).string();
+        EXPECT_EQ(install(config).rfind(c.error, 0), 0u) << c.what;
+        EXPECT_EQ(folder(), (std::vector<std::string>{"gridlark", "occupied"})) << c.what;
+    }
 }
 
 // ---- one piece of work at a time ----

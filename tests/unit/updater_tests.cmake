@@ -6,13 +6,15 @@ if(TARGET gridlark_host_linux)
     ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_trial_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_fetch_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/install_location_test.cpp)
   # The fetcher is tested against a local HTTPS server (Debian's cpp-httplib library).
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GRIDLARK_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(updater_test PRIVATE gridlark_host_linux PkgConfig::GRIDLARK_HTTPLIB)
-  # A real program for this machine that the install tests publish as the new version.
+  # A real program for this machine that the install tests publish as the new version (its
+  # other behaviours are chosen by a line at the end of its file; see release_stand_in.cpp).
   add_executable(release-stand-in ${CMAKE_CURRENT_LIST_DIR}/release_stand_in.cpp)
   # Signed but broken releases: one that crashes at start, one that never opens its window,
   # and one linked to a library that is not there (no search path leads to it).
@@ -27,6 +29,11 @@ if(TARGET gridlark_host_linux)
   target_compile_definitions(release-stand-in-needs-library PRIVATE STAND_IN_NEEDS_LIBRARY)
   target_link_libraries(release-stand-in-needs-library PRIVATE gridlark-gone-library)
   set_target_properties(release-stand-in-needs-library PROPERTIES SKIP_BUILD_RPATH TRUE)
+  # Each starts as a release of gridlark does: with the back end's settling of an update.
+  foreach(stand_in release-stand-in release-stand-in-crashes release-stand-in-hangs
+      release-stand-in-needs-library)
+    target_link_libraries(${stand_in} PRIVATE gridlark_host_linux)
+  endforeach()
   add_dependencies(updater_test release-stand-in release-stand-in-crashes release-stand-in-hangs
     release-stand-in-needs-library)
   target_compile_definitions(updater_test PRIVATE
