@@ -31,6 +31,8 @@ async function serve(t, settings) {
 }
 
 const KEY_ALPHABET = '0123456789abcdefghjkmnpqrstvwxyz';
+// A usage report as the game sends it.
+const REPORT = '{"g":"gridlark","p":"web","n":0}';
 function randomPlayer() {
   const bytes = crypto.randomBytes(20);
   return `ok_${[...bytes].map((b) => KEY_ALPHABET[b % 32]).join('')}`;
@@ -194,7 +196,7 @@ describe('request bucket', () => {
     for (let i = 0; Date.now() - began < 2000; i += 1) {
       const hello = i % 4 === 3;
       const answer = hello
-        ? await post(server, '/api/hello', '{}')
+        ? await post(server, '/api/hello', REPORT)
         : await post(server, '/api/sync', syncBody({ player: randomPlayer(), join: true }));
       if (answer.status === 429) {
         refused += 1;
@@ -250,7 +252,7 @@ describe('request bucket', () => {
       const server = await serve(t, ['--rate', '0.01', '--burst', '2', ...settings]);
       const statuses = [];
       for (const client of ['203.0.113.1', '203.0.113.2', '203.0.113.3']) {
-        const answer = await post(server, '/api/hello', '{}',
+        const answer = await post(server, '/api/hello', REPORT,
           { 'X-Forwarded-For': `198.51.100.9, ${client}` });
         statuses.push(answer.status);
       }
@@ -275,7 +277,7 @@ describe('request bucket', () => {
     t.after(() => server.stop());
     assert.match(server.url, /^https:\/\/\[::1\]:\d+$/);
     const statuses = [];
-    for (let i = 0; i < 3; i += 1) statuses.push((await post(server, '/api/hello', '{}')).status);
+    for (let i = 0; i < 3; i += 1) statuses.push((await post(server, '/api/hello', REPORT)).status);
     assert.deepEqual(statuses, [204, 204, 429]);
   });
 });
@@ -323,7 +325,7 @@ describe('operator pages', () => {
     });
     t.after(() => server.stop());
     const statuses = [];
-    for (let i = 0; i < 3; i += 1) statuses.push((await post(server, '/api/hello', '{}')).status);
+    for (let i = 0; i < 3; i += 1) statuses.push((await post(server, '/api/hello', REPORT)).status);
     assert.deepEqual(statuses, [204, 204, 429]);
   });
 });

@@ -3,13 +3,15 @@
 #
 # Usage: make-release.sh <artifact> <version> <outdir> <server-base>
 #
-# In <outdir> (the server's --root folder) it leaves:
+# In <outdir> (the server's --root folder) it leaves, in the layout scripts/release.sh
+# publishes:
+#   files/<artifact name>                 a copy of the artifact
+#   files/<artifact name>.minisig         its signature, trusted comment "version:<version>"
+#   updates/gridlark/linux.json           the release document offering it under
+#                                         "linux-x86_64-bin"
+# and beside them, where the server never serves them:
 #   keys/minisign.key, keys/minisign.pub  a password-less key pair, made on first use
 #                                         and reused by later releases in the same folder
-#   <artifact name>                       a copy of the artifact
-#   <artifact name>.minisig               its signature, trusted comment "version:<version>"
-#   linux.json                            the release document offering it under
-#                                         "linux-x86_64-bin"
 #   pubkey.txt                            the public key line (the key the program must hold)
 # and prints the public key line on standard output.
 #
@@ -40,19 +42,20 @@ if ! [[ $version =~ ^[0-9A-Za-z.+-]+$ ]]; then
   exit 2
 fi
 
-mkdir -p "$out/keys"
+mkdir -p "$out/keys" "$out/files" "$out/updates/gridlark"
 key="$out/keys/minisign.key" pub="$out/keys/minisign.pub"
+published="$out/files/$name"
 if [ ! -f "$key" ] || [ ! -f "$pub" ]; then
   minisign -G -f -W -p "$pub" -s "$key" </dev/null >/dev/null
 fi
 
-if [ "$(realpath -- "$artifact")" != "$(realpath -m -- "$out/$name")" ]; then
-  cp -- "$artifact" "$out/$name"
+if [ "$(realpath -- "$artifact")" != "$(realpath -m -- "$published")" ]; then
+  cp -- "$artifact" "$published"
 fi
-minisign -S -s "$key" -t "version:$version" -m "$out/$name" -x "$out/$name.minisig" \
+minisign -S -s "$key" -t "version:$version" -m "$published" -x "$published.minisig" \
   </dev/null >/dev/null
 
-signature=$(base64 -w0 <"$out/$name.minisig")
+signature=$(base64 -w0 <"$published.minisig")
 pub_date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 # node writes the JSON so every value is escaped properly.
 node -e '
@@ -60,7 +63,7 @@ const [version, notes, pubDate, key, url, signature] = process.argv.slice(1);
 const doc = {version, notes, pub_date: pubDate, platforms: {[key]: {url, signature}}};
 process.stdout.write(JSON.stringify(doc, null, 2) + "\n");
 ' "$version" "$notes" "$pub_date" "$platform_key" "$base/files/$name" "$signature" \
-  >"$out/linux.json"
+  >"$out/updates/gridlark/linux.json"
 
 sed -n 2p "$pub" | tr -d '\r\n' >"$out/pubkey.txt"
 cat "$out/pubkey.txt"

@@ -2,14 +2,16 @@
 // a good run writes the update server's folder, whose documents offer each artifact under its
 // platform key with a signature that verifies with the programs' public key; a refused run
 // (another key, a wrong password, a program missing, builds with different keys) writes
-// nothing and leaves an earlier release in place untouched.
+// nothing and leaves an earlier release in place untouched. The platform server serves the
+// folder as it is written: an update check of each platform finds its document and its
+// artifact, and nothing else of the folder is served.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { repo, tempDir } from './support.mjs';
+import { makeCerts, repo, request, startServer, tempDir } from './support.mjs';
 
 const script = path.join(repo, 'scripts/release.sh');
 const version = fs.readFileSync(path.join(repo, 'CMakeLists.txt'), 'utf8')
@@ -195,6 +197,57 @@ test('a refused release writes nothing and keeps the earlier one', () => {
       }
     }
   } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the platform server serves the folder: an update check of each platform succeeds', async () => {
+  const dir = tempDir('gridlark-release');
+  let server;
+  try {
+    const key = makeKey(dir, 'plain');
+    const builds = makeBuilds(dir, { linuxKey: key.line });
+    const out = path.join(dir, 'release');
+    const made = release(key.key, out, builds);
+    assert.equal(made.status, 0, made.stderr);
+    // The server's own files beside the release, as an operator may keep them.
+    const helloLog = path.join(out, 'hello.jsonl');
+    server = await startServer({
+      certs: makeCerts(path.join(dir, 'certs')), root: out, helloLog,
+      requestLog: path.join(out, 'requests.jsonl'), testHooks: false,
+    });
+    const ca = path.join(dir, 'certs', 'ca.crt');
+    const get = (target) => request(server.url, target, { ca });
+    // What the desktop programs do: the document of their platform, the offer under their
+    // platform key, the artifact at its address, checked against the programs' public key.
+    const checks = [
+      ['linux', 'linux-x86_64-bin', path.join(builds.native, 'gridlark')],
+      ['windows', 'windows-x86_64-nsis', path.join(builds.windows, windowsName)],
+    ];
+    for (const [platform, platformKey, artifact] of checks) {
+      const answer = await get(`/updates/gridlark/${platform}.json`);
+      assert.equal(answer.status, 200, platform);
+      assert.equal(answer.headers['content-type'], 'application/json');
+      const offer = JSON.parse(answer.body.toString()).platforms[platformKey];
+      assert.ok(offer.url.startsWith(`${BUILD_SERVER}/files/`), offer.url);
+      const download = await get(new URL(offer.url).pathname);
+      assert.equal(download.status, 200, offer.url);
+      assert.ok(download.body.equals(fs.readFileSync(artifact)), `${platform}: the artifact`);
+      const check = path.join(dir, `check-${platform}`);
+      fs.writeFileSync(check, download.body);
+      fs.writeFileSync(`${check}.minisig`, Buffer.from(offer.signature, 'base64'));
+      const verified = run('minisign', ['-V', '-q', '-P', key.line, '-m', check]);
+      assert.equal(verified.status, 0, `${platform}: ${verified.stderr}`);
+    }
+    await get('/health');
+    for (const target of ['/files/hello.jsonl', '/files/requests.jsonl', '/files/accounts',
+      '/files/sync.sqlite', '/updates/gridlark/hello.jsonl', '/updates/hello.jsonl',
+      '/files/linux.json', '/files/windows.json', '/updates/gridlark/gridlark-linux',
+      `/updates/gridlark/${linuxName}`, '/hello.jsonl', '/requests.jsonl']) {
+      assert.equal((await get(target)).status, 404, target);
+    }
+  } finally {
+    await server?.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -111,13 +111,22 @@ describe('releases', () => {
     execFileSync('minisign', ['-V', '-q', '-P', pubkey, '-m', path.join(check, 'file')]);
   });
 
-  test('names outside the folder, in subfolders or not plain are not found', async () => {
+  test('nothing but the published layout is served', async () => {
+    // Files of the folder that are not published: the key pair, the public key line, a log,
+    // a document and a download of the flat layout older servers served.
+    fs.writeFileSync(path.join(root, 'requests.log'), '{"method":"GET"}\n');
+    fs.copyFileSync(path.join(root, 'updates/gridlark/linux.json'), path.join(root, 'linux.json'));
+    fs.copyFileSync(artifact, path.join(root, 'gridlark-0.2.4'));
+    fs.symlinkSync(path.join(work, 'secret.json'), path.join(root, 'files', 'link.json'));
     const refused = [
       '/files/../secret.json', '/files/%2e%2e/secret.json', '/files/..%2fsecret.json',
       '/files/keys/minisign.key', '/files/keys', '/files/link.json', '/files/.', '/files/',
       '/files/nothing', '/updates/gridlark/../linux.json', '/updates/gridlark/%2e%2e%2flinux.json',
       '/updates/gridlark/gridlark-0.2.5', '/updates/gridlark/linux', '/updates/other/linux.json',
       '/updates/gridlark/keys/minisign.pub', '/unknown', '/',
+      '/files/requests.log', '/files/pubkey.txt', '/files/linux.json', '/files/gridlark-0.2.4',
+      '/files/minisign.key', '/updates/gridlark/pubkey.txt', '/updates/linux.json',
+      '/files/updates', '/files/files', '/requests.log', '/pubkey.txt',
     ];
     for (const target of refused) {
       const answer = await get(target);
@@ -148,7 +157,8 @@ describe('releases', () => {
 });
 
 describe('misbehaving answers', () => {
-  const stream = (target, method) => openStream(server.url, target, { ca: certs.ca, method });
+  const stream = (target, method, body) => openStream(server.url, target,
+    { ca: certs.ca, method, body });
   const logged = (target) => readJsonLines(requestLog).filter((entry) => entry.path === target);
 
   test('a hanging answer sends nothing at all', async () => {
@@ -187,7 +197,7 @@ describe('misbehaving answers', () => {
     const delivery = path.join(root, 'hello.delivery');
     fs.writeFileSync(delivery, 'endless');
     try {
-      const flood = stream('/api/hello', 'POST');
+      const flood = stream('/api/hello', 'POST', '{"g":"gridlark","p":"web","n":0}');
       assert.ok(await waitFor(() => flood.seen.bytes > 8 * 1024 * 1024, 20000),
         `${flood.seen.bytes} bytes`);
       assert.equal(flood.seen.status, 200);
@@ -199,6 +209,53 @@ describe('misbehaving answers', () => {
       fs.rmSync(delivery);
     }
   });
+});
+
+test('without the test switch, status and delivery files change nothing', async () => {
+  const hooks = {
+    'linux.status': '204', 'gridlark-0.2.5.status': '503', 'linux.delivery': 'hang',
+    'hello.delivery': 'endless',
+  };
+  const plain = await startServer({
+    certs, root, helloLog: path.join(work, 'plain-hello.log'), testHooks: false,
+  });
+  const ask = (target, options = {}) => request(plain.url, target, { ca: certs.ca, ...options });
+  let report;
+  try {
+    for (const [name, text] of Object.entries(hooks)) fs.writeFileSync(path.join(root, name), text);
+    const document = await ask('/updates/gridlark/linux.json');
+    assert.equal(document.status, 200);
+    assert.equal(JSON.parse(document.body.toString()).version, '0.2.5');
+    const download = await ask('/files/gridlark-0.2.5');
+    assert.equal(download.status, 200);
+    assert.deepEqual(download.body, artifactBytes);
+    report = openStream(plain.url, '/api/hello', {
+      ca: certs.ca, method: 'POST', body: '{"g":"gridlark","p":"web","n":0}',
+    });
+    assert.ok(await waitFor(() => report.seen.ended, 5000), 'the report\'s answer ended');
+    assert.equal(report.seen.status, 204);
+  } finally {
+    report?.close();
+    for (const name of Object.keys(hooks)) fs.rmSync(path.join(root, name), { force: true });
+    assert.deepEqual(await plain.stop(), { code: 0, signal: null });
+  }
+});
+
+test('a usage report is what the game sends, or it is refused', async () => {
+  const before = readJsonLines(helloLog).length;
+  const cases = [
+    ['a megabyte', 'x'.repeat(1024 * 1024), 413],
+    ['a report padded past the bound', `{"g":"gridlark","p":"web","n":0}${' '.repeat(300)}`, 413],
+    ['another field', '{"g":"gridlark","p":"web","n":0,"id":"abc"}', 400],
+    ['not JSON', 'hello', 400],
+  ];
+  for (const [name, body, status] of cases) {
+    const answer = await get('/api/hello', {
+      method: 'POST', headers: { 'Content-Type': 'text/plain' }, body,
+    });
+    assert.equal(answer.status, status, name);
+  }
+  assert.equal(readJsonLines(helloLog).length, before, 'nothing was recorded');
 });
 
 test('the request log holds each exchange without bodies', async () => {

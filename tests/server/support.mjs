@@ -53,11 +53,13 @@ export const NO_LIMITS = ['--rate', '0'];
 
 // Starts the server with `settings` (more command-line options); resolves once it has printed
 // its address. `database`: a PostgreSQL address for the accounts (none: SQLite under the root).
+// `testHooks`: the status and delivery files of the root take effect (--test-hooks).
 export async function startServer({
-  certs, root, helloLog, requestLog, port = 0, database, settings = NO_LIMITS,
+  certs, root, helloLog, requestLog, port = 0, database, settings = NO_LIMITS, testHooks = true,
 }) {
   const args = ['--port', String(port), '--cert', certs.cert, '--key', certs.key,
     '--root', root, '--hello-log', helloLog, ...settings];
+  if (testHooks) args.push('--test-hooks');
   if (requestLog) args.push('--request-log', requestLog);
   if (database) args.push('--database', database);
   const child = spawn(serverExe(), args, { stdio: ['ignore', 'pipe', 'pipe'] });

@@ -2,12 +2,13 @@
 // every change taken once under retries, lost answers and concurrent devices, bad input
 // refused with nothing stored, and no player id in the server's log or output.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  makeCerts, openStream, readJsonLines, request, startServer, tempDir, waitFor,
+  makeCerts, openStream, readJsonLines, request, scratchPostgres, startServer, tempDir, waitFor,
 } from './support.mjs';
 
 const work = tempDir('platform-server-sync-test');
@@ -30,18 +31,22 @@ function newPlayer(older = false) {
 const DEVICE_A = 'devicea00001';
 const DEVICE_B = 'deviceb00002';
 
+// `attempt` and `given` are sent only when given, as the pages before them did not send them.
 function body({ player, device = DEVICE_A, delta = 0, seq = 1, join = false, inv = [],
-  seasons = {}, daily = { last: '', step: 0, total: 0 }, game = 'gridlark' }) {
-  return { game, delta, seq, inv, seasons, daily, join, player, device };
+  seasons = {}, daily = { last: '', step: 0, total: 0 }, game = 'gridlark', attempt, given }) {
+  const doc = { game, delta, seq, inv, seasons, daily, join, player, device };
+  if (attempt !== undefined) doc.attempt = attempt;
+  if (given !== undefined) doc.given = given;
+  return doc;
 }
 
-function post(doc, headers = { 'Content-Type': 'application/json' }) {
+function post(doc, headers = { 'Content-Type': 'application/json' }, to = server) {
   const text = typeof doc === 'string' || Buffer.isBuffer(doc) ? doc : JSON.stringify(doc);
-  return request(server.url, '/api/sync', { ca: certs.ca, method: 'POST', headers, body: text });
+  return request(to.url, '/api/sync', { ca: certs.ca, method: 'POST', headers, body: text });
 }
 
-async function sync(doc) {
-  const answer = await post(doc);
+async function sync(doc, to = server) {
+  const answer = await post(doc, undefined, to);
   assert.equal(answer.status, 200, answer.body.toString());
   assert.match(answer.headers['content-type'], /^application\/json/);
   assert.equal(answer.headers['access-control-allow-origin'], '*', 'the page may read it');
@@ -49,7 +54,7 @@ async function sync(doc) {
 }
 
 // The account as it stands, read by a device of its own that sends no change.
-const peek = (player) => sync(body({ player, device: 'peek00000000' }));
+const peek = (player, to = server) => sync(body({ player, device: 'peek00000000' }), to);
 
 before(async () => {
   server = await startServer({ certs, root, helloLog, requestLog });
@@ -309,3 +314,172 @@ test('the page may send its sync cross-origin', async () => {
   assert.match(preflight.headers['access-control-allow-headers'], /Content-Type/);
   assert.equal((await request(server.url, '/api/sync', { ca: certs.ca })).status, 405);
 });
+
+// Both stores keep the same rules. Each runs its own server: the SQLite file under a root of
+// its own, or a database of the scratch PostgreSQL server, with a backup and a restore as the
+// README says (a stopped server's file copied; pg_dump and pg_restore into an empty database).
+function sqliteStore() {
+  const root = path.join(work, 'sqlite-store');
+  const file = path.join(root, 'accounts', 'sync.sqlite');
+  const saved = path.join(work, 'sqlite-backup');
+  fs.mkdirSync(root);
+  const files = ['', '-wal', '-shm'];
+  const store = {
+    name: 'SQLite',
+    async start() {
+      store.server = await startServer({ certs, root, helloLog: path.join(root, 'hello.log') });
+    },
+    async backup() {
+      await store.server.stop();
+      fs.mkdirSync(saved);
+      for (const suffix of files) {
+        if (fs.existsSync(file + suffix)) fs.copyFileSync(file + suffix, path.join(saved, suffix || 'db'));
+      }
+      await store.start();
+    },
+    async restore() {
+      await store.server.stop();
+      for (const suffix of files) {
+        fs.rmSync(file + suffix, { force: true });
+        const copy = path.join(saved, suffix || 'db');
+        if (fs.existsSync(copy)) fs.copyFileSync(copy, file + suffix);
+      }
+      await store.start();
+    },
+  };
+  return store;
+}
+
+function postgresStore(postgres) {
+  const root = path.join(work, 'postgres-store');
+  const dump = path.join(work, 'postgres-backup.dump');
+  fs.mkdirSync(root);
+  let database = postgres.createDatabase();
+  const store = {
+    name: 'PostgreSQL',
+    async start() {
+      store.server = await startServer({
+        certs, root, helloLog: path.join(root, 'hello.log'), database,
+      });
+    },
+    async backup() {
+      execFileSync('pg_dump', ['--format=custom', `--file=${dump}`, `--dbname=${database}`],
+        { stdio: 'pipe' });
+    },
+    async restore() {
+      await store.server.stop();
+      database = postgres.createDatabase();
+      execFileSync('pg_restore', [`--dbname=${database}`, dump], { stdio: 'pipe' });
+      await store.start();
+    },
+  };
+  return store;
+}
+
+// Steps of one device's syncs: the balance each answer gives, or the refusal's body.
+const ATTEMPT_CASES = [
+  {
+    name: 'a first attempt held up until after its retry was answered changes nothing',
+    steps: [
+      { seq: 1, delta: 10, attempt: 1, gems: 10 },
+      // seq 2 (+5) is sent and held up in the network; its retry, with the change grown to +8
+      // meanwhile, is answered; then the first arrives.
+      { seq: 2, delta: 8, attempt: 2, gems: 18 },
+      { seq: 2, delta: 5, attempt: 1, refused: { seq: 2, attempt: 2 } },
+      { seq: 3, delta: 1, attempt: 3, gems: 19 },
+    ],
+  },
+  {
+    name: 'one attempt arriving twice is taken once',
+    steps: [
+      { seq: 1, delta: 10, attempt: 4, gems: 10 },
+      { seq: 1, delta: 10, attempt: 4, gems: 10 },
+    ],
+  },
+  {
+    name: 'a retry numbered after an unnumbered request is a retry',
+    steps: [
+      { seq: 1, delta: 10, gems: 10 },
+      { seq: 1, delta: 12, attempt: 1, gems: 12 },
+    ],
+  },
+  {
+    name: 'requests of older pages, without attempts, count in the order they arrive as before',
+    steps: [
+      { seq: 1, delta: 10, gems: 10 },
+      { seq: 2, delta: 8, gems: 18 },
+      { seq: 2, delta: 5, gems: 15 },
+      { seq: 3, delta: 0, gems: 15 },
+    ],
+  },
+];
+
+for (const makeStore of [sqliteStore, postgresStore]) {
+  describe(`on ${makeStore === sqliteStore ? 'SQLite' : 'PostgreSQL'}`, () => {
+    let postgres;
+    let store;
+    before(async () => {
+      if (makeStore === postgresStore) postgres = scratchPostgres();
+      store = makeStore(postgres);
+      await store.start();
+    });
+    after(async () => {
+      await store?.server?.stop();
+      postgres?.stop();
+    });
+
+    for (const { name, steps } of ATTEMPT_CASES) {
+      test(name, async () => {
+        const player = newPlayer();
+        let gems = 0;
+        for (const [i, { seq, delta, attempt, gems: expected, refused }] of steps.entries()) {
+          const what = `step ${i + 1}`;
+          const answer = await post(body({ player, seq, delta, attempt }), undefined, store.server);
+          if (refused) {
+            assert.equal(answer.status, 409, what);
+            assert.deepEqual(JSON.parse(answer.body.toString()), refused, what);
+            assert.equal((await peek(player, store.server)).gems, gems, `${what}: nothing changed`);
+          } else {
+            assert.equal(answer.status, 200, `${what}: ${answer.body}`);
+            const account = JSON.parse(answer.body.toString());
+            assert.equal(account.gems, expected, what);
+            assert.equal('given' in account, attempt !== undefined,
+              `${what}: the sum given goes to pages that number their attempts`);
+            gems = expected;
+          }
+        }
+      });
+    }
+
+    test('after a restore each device puts back what it gave since the backup', async () => {
+      const player = newPlayer();
+      // A device as the page runs it: every request carries the sum its last answer named.
+      const device = (id) => {
+        let seq = 0;
+        let given;
+        return async (delta) => {
+          seq += 1;
+          const account = await sync(body({ player, device: id, seq, delta, attempt: seq, given }),
+            store.server);
+          assert.equal(typeof account.given, 'number');
+          ({ given } = account);
+          return account.gems;
+        };
+      };
+      const a = device(DEVICE_A);
+      const b = device(DEVICE_B);
+      await a(100);
+      assert.equal(await a(20), 120);
+      await store.backup();
+      await a(30);
+      assert.equal(await a(7), 157);
+      assert.equal(await b(50), 207, 'a device the backup does not know');
+      await store.restore();
+      assert.equal((await peek(player, store.server)).gems, 120, 'the account as backed up');
+      assert.equal(await a(1), 158, 'A put back its 37 since the backup, and its change');
+      assert.equal(await b(0), 208, 'B put back its 50');
+      assert.equal(await a(2), 210, 'from then on each sync moves by its own change');
+      assert.equal(await b(-8), 202);
+    });
+  });
+}

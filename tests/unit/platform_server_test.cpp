@@ -179,49 +179,81 @@ TEST_F(FolderTest, ServesTheBytesWithATypeByExtension) {
         "\x7f"
         "ELF\0\x01\xff",
         7);
-    write(root / "gridlark-0.2.5", binary);
-    write(root / "linux.json", R"({"version":"0.2.5"})");
+    fs::create_directories(root / "files");
+    fs::create_directories(root / "updates" / "gridlark");
+    write(root / "files" / "gridlark-0.2.5", binary);
+    write(root / "updates" / "gridlark" / "linux.json", R"({"version":"0.2.5"})");
     FolderFiles files(root);
 
-    Response artifact = files.serve("gridlark-0.2.5", "gridlark-0.2.5.status");
+    Response artifact = files.serve("files", "gridlark-0.2.5", "gridlark-0.2.5.status");
     EXPECT_EQ(artifact.status, 200);
     EXPECT_EQ(artifact.body, binary);
     EXPECT_EQ(artifact.contentType, "application/octet-stream");
-    Response document = files.serve("linux.json", "linux.status");
+    Response document = files.serve("updates/gridlark", "linux.json", "linux.status");
     EXPECT_EQ(document.body, R"({"version":"0.2.5"})");
     EXPECT_EQ(document.contentType, "application/json");
 }
 
-TEST_F(FolderTest, RefusesAnythingButARegularFileDirectlyInTheFolder) {
+TEST_F(FolderTest, RefusesAnythingButARegularFileDirectlyInTheGivenFolder) {
     fs::create_directory(root / "sub");
     write(root / "sub" / "inner.json", "inner");
-    fs::create_symlink(base / "secret.json", root / "link.json");
+    write(root / "top.json", "top");
+    fs::create_symlink(base / "secret.json", root / "sub" / "link.json");
+    fs::create_directory(base / "elsewhere");
+    write(base / "elsewhere" / "away.json", "outside");
+    fs::create_directory_symlink(base / "elsewhere", root / "linked");
     FolderFiles files(root);
-    for (std::string_view name :
-         {"../secret.json", "..", "sub", "sub/inner.json", "link.json", "missing.json", ""}) {
-        Response response = files.serve(name, "none.status");
-        EXPECT_EQ(response.status, 404) << name;
-        EXPECT_EQ(response.body.find("outside"), std::string::npos) << name;
+    struct Case {
+        fs::path folder;
+        std::string_view name;
+    };
+    const std::vector<Case> cases = {
+        {"sub", "../secret.json"}, {"sub", ".."},        {"sub", "../top.json"},
+        {"", "sub"},               {"sub", "link.json"}, {"sub", "missing.json"},
+        {"sub", ""},               {"", "sub/inner.json"}, {"linked", "away.json"},
+        {"..", "secret.json"},     {"missing", "inner.json"}, {"sub/..", "top.json"},
+    };
+    for (const Case& c : cases) {
+        Response response = files.serve(c.folder, c.name, "none.status");
+        EXPECT_EQ(response.status, 404) << c.folder << " " << c.name;
+        EXPECT_EQ(response.body.find("outside"), std::string::npos) << c.name;
     }
+    EXPECT_EQ(files.serve("sub", "inner.json", "none.status").body, "inner");
+    EXPECT_EQ(files.serve("", "top.json", "none.status").body, "top");
 }
 
-TEST_F(FolderTest, AStatusFileOverridesTheAnswer) {
+TEST_F(FolderTest, WithTestHooksAStatusFileOverridesTheAnswer) {
     write(root / "linux.json", "{}");
     write(root / "linux.status", "204\n");
     write(root / "windows.status", "503");
     write(root / "mac.status", "soon");
-    FolderFiles files(root);
+    FolderFiles files(root, true);
 
-    Response noUpdate = files.serve("linux.json", "linux.status");
+    Response noUpdate = files.serve("", "linux.json", "linux.status");
     EXPECT_EQ(noUpdate.status, 204);
     EXPECT_TRUE(noUpdate.body.empty());
-    EXPECT_EQ(files.serve("windows.json", "windows.status").status, 503);  // no document needed
-    Response broken = files.serve("mac.json", "mac.status");
+    EXPECT_EQ(files.serve("", "windows.json", "windows.status").status, 503);  // no document needed
+    Response broken = files.serve("", "mac.json", "mac.status");
     EXPECT_EQ(broken.status, 500);
     EXPECT_NE(broken.body.find("mac.status"), std::string::npos);
     // A status name that is not plain is never looked up.
     write(base / "outside.status", "204");
-    EXPECT_EQ(files.serve("linux.json", "../outside.status").status, 200);
+    EXPECT_EQ(files.serve("", "linux.json", "../outside.status").status, 200);
+}
+
+TEST_F(FolderTest, WithoutTestHooksStatusAndDeliveryFilesDoNothing) {
+    write(root / "linux.json", "{}");
+    write(root / "linux.status", "204\n");
+    write(root / "linux.delivery", "hang");
+    write(root / "windows.status", "503");
+    FolderFiles files(root);
+
+    Response document = files.serve("", "linux.json", "linux.status", "linux.delivery");
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.delivery, Delivery::whole);
+    EXPECT_EQ(files.serve("", "windows.json", "windows.status").status, 404);
+    EXPECT_FALSE(files.forcedStatus("windows.status"));
+    EXPECT_EQ(files.delivery("linux.delivery"), Delivery::whole);
 }
 
 // ---- the platform's routes ----
@@ -230,7 +262,8 @@ class PlatformRoutesTest : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
-        state.reset(new PlatformState{FolderFiles(root), JsonLineFile(base / "hello.log")});
+        state.reset(
+            new PlatformState{FolderFiles(root, true), JsonLineFile(base / "hello.log")});
         addPlatformRoutes(router, *state);
     }
 
@@ -259,19 +292,61 @@ TEST_F(PlatformRoutesTest, HealthAnswersOk) {
     EXPECT_EQ(health.body, "ok");
 }
 
+constexpr std::string_view kReport = R"({"g":"gridlark","p":"linux","n":1})";
+
 TEST_F(PlatformRoutesTest, EachReportIsRecordedAsOneJsonLine) {
-    std::string report = R"({"g":"gridlark","p":"linux","n":1})";
-    EXPECT_EQ(send("POST", "/api/hello", "text/plain", report).status, 204);
-    EXPECT_EQ(send("POST", "/api/hello", "application/json", "line\nbreak\"\xff").status, 204);
+    const std::string web = R"( {"n": 0, "p": "web", "g": "gridlark"} )";
+    EXPECT_EQ(send("POST", "/api/hello", "text/plain", std::string(kReport)).status, 204);
+    EXPECT_EQ(send("POST", "/api/hello", "application/json", web).status, 204);
 
     std::vector<nlohmann::json> lines = helloLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], nlohmann::json({{"method", "POST"},
                                         {"path", "/api/hello"},
                                         {"content_type", "text/plain"},
-                                        {"body", report}}));
+                                        {"body", kReport}}));
     EXPECT_EQ(lines[1]["content_type"], "application/json");
-    EXPECT_EQ(lines[1]["body"], "line\nbreak\"\xef\xbf\xbd");
+    // Written again from its fields, in the game's order.
+    EXPECT_EQ(lines[1]["body"], R"({"g":"gridlark","p":"web","n":0})");
+}
+
+TEST_F(PlatformRoutesTest, OnlyWhatTheGameSendsIsRecorded) {
+    const std::string longest =
+        R"({"g":")" + std::string(40, 'g') + R"(","p":")" + std::string(40, 'p') + R"(","n":1})";
+    struct Case {
+        std::string name;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the longest ids", longest, 204},
+        {"padded to the size bound", std::string(kReport) + std::string(256 - kReport.size(), ' '),
+         204},
+        {"one byte over the size bound",
+         std::string(kReport) + std::string(257 - kReport.size(), ' '), 413},
+        {"a megabyte", std::string(1024 * 1024, 'x'), 413},
+        {"empty", "", 400},
+        {"not JSON", "line\nbreak\"\xff", 400},
+        {"an empty object", "{}", 400},
+        {"a list", R"(["gridlark","linux",1])", 400},
+        {"a field more", R"({"g":"gridlark","p":"linux","n":1,"x":"y"})", 400},
+        {"a field less", R"({"g":"gridlark","p":"linux"})", 400},
+        {"an id too long", R"({"g":")" + std::string(41, 'g') + R"(","p":"linux","n":1})", 400},
+        {"an empty id", R"({"g":"","p":"linux","n":1})", 400},
+        {"an id with capitals", R"({"g":"Gridlark","p":"linux","n":1})", 400},
+        {"an id with markup", R"({"g":"<b>","p":"linux","n":1})", 400},
+        {"a number for an id", R"({"g":7,"p":"linux","n":1})", 400},
+        {"n as text", R"({"g":"gridlark","p":"linux","n":"1"})", 400},
+        {"n neither 0 nor 1", R"({"g":"gridlark","p":"linux","n":2})", 400},
+        {"n a fraction", R"({"g":"gridlark","p":"linux","n":0.5})", 400},
+        {"an object inside", R"({"g":"gridlark","p":{"a":1},"n":1})", 400},
+    };
+    std::size_t recorded = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(send("POST", "/api/hello", "text/plain", c.body).status, c.status) << c.name;
+        if (c.status == 204) ++recorded;
+        EXPECT_EQ(helloLines().size(), recorded) << c.name;
+    }
 }
 
 TEST_F(PlatformRoutesTest, AReportThatCannotBeRecordedIs500) {
@@ -279,12 +354,23 @@ TEST_F(PlatformRoutesTest, AReportThatCannotBeRecordedIs500) {
     PlatformState broken{FolderFiles(root), JsonLineFile(base / "hello.log.dir")};
     Router brokenRouter;
     addPlatformRoutes(brokenRouter, broken);
-    EXPECT_EQ(brokenRouter.dispatch({"POST", "/api/hello", "text/plain", "{}"}).status, 500);
+    EXPECT_EQ(
+        brokenRouter.dispatch({"POST", "/api/hello", "text/plain", std::string(kReport)}).status,
+        500);
 }
 
-TEST_F(PlatformRoutesTest, ReleaseDocumentsAndDownloadsComeFromTheFolder) {
-    write(root / "linux.json", R"({"version":"0.2.5"})");
-    write(root / "gridlark-0.2.5", "new program");
+TEST_F(PlatformRoutesTest, ReleaseDocumentsAndDownloadsComeFromThePublishedLayout) {
+    fs::create_directories(root / "updates" / "gridlark" / "sub");
+    fs::create_directories(root / "files" / "sub");
+    write(root / "updates" / "gridlark" / "linux.json", R"({"version":"0.2.5"})");
+    write(root / "files" / "gridlark-0.2.5", "new program");
+    // What else lies in the folder: logs, keys, files of an older flat layout.
+    write(root / "hello.log", "{}");
+    write(root / "windows.json", R"({"version":"0.2.4"})");
+    write(root / "gridlark-0.2.4", "old program");
+    write(root / "updates" / "gridlark" / "sub" / "linux.json", "{}");
+    write(root / "updates" / "windows.json", "{}");
+    write(root / "files" / "sub" / "inner", "inner");
 
     Response document = send("GET", "/updates/gridlark/linux.json");
     EXPECT_EQ(document.status, 200);
@@ -296,15 +382,20 @@ TEST_F(PlatformRoutesTest, ReleaseDocumentsAndDownloadsComeFromTheFolder) {
          {"/updates/gridlark/gridlark-0.2.5", "/updates/gridlark/.json",
           "/updates/gridlark/../linux.json", "/updates/gridlark/sub/linux.json",
           "/updates/other/linux.json", "/files/../secret.json", "/files/linux.json/x", "/files/",
-          "/updates/gridlark/"}) {
+          "/updates/gridlark/", "/files/hello.log", "/files/seasons.json", "/files/gridlark-0.2.4",
+          "/updates/gridlark/windows.json", "/updates/windows.json", "/files/sub/inner",
+          "/files/sub", "/hello.log", "/files/linux.json"}) {
         EXPECT_EQ(send("GET", std::string(path)).status, 404) << path;
     }
 }
 
 TEST_F(PlatformRoutesTest, StatusFilesNameTheTargetOrTheDownload) {
-    write(root / "linux.json", R"({"version":"0.2.5"})");
+    fs::create_directories(root / "updates" / "gridlark");
+    fs::create_directories(root / "files");
+    write(root / "updates" / "gridlark" / "linux.json", R"({"version":"0.2.5"})");
     write(root / "linux.status", "204");
-    write(root / "gridlark-0.2.5", "new program");
+    write(root / "files" / "gridlark-0.2.5", "new program");
+    write(root / "files" / "linux.json", "a download of that name");
     write(root / "gridlark-0.2.5.status", "500");
     EXPECT_EQ(send("GET", "/updates/gridlark/linux.json").status, 204);
     EXPECT_EQ(send("GET", "/files/gridlark-0.2.5").status, 500);
@@ -313,14 +404,16 @@ TEST_F(PlatformRoutesTest, StatusFilesNameTheTargetOrTheDownload) {
 }
 
 TEST_F(PlatformRoutesTest, DeliveryFilesMakeAnswersMisbehave) {
-    write(root / "linux.json", R"({"version":"0.2.5"})");
-    write(root / "gridlark-0.2.5", "new program");
+    fs::create_directories(root / "updates" / "gridlark");
+    fs::create_directories(root / "files");
+    write(root / "updates" / "gridlark" / "linux.json", R"({"version":"0.2.5"})");
+    write(root / "files" / "gridlark-0.2.5", "new program");
     const auto deliveryOf = [&](const std::string& path) {
         return send(path == "/api/hello" ? "POST" : "GET", path).delivery;
     };
     EXPECT_EQ(deliveryOf("/updates/gridlark/linux.json"), Delivery::whole);
     EXPECT_EQ(deliveryOf("/files/gridlark-0.2.5"), Delivery::whole);
-    EXPECT_EQ(send("POST", "/api/hello").status, 204);
+    EXPECT_EQ(send("POST", "/api/hello", "text/plain", std::string(kReport)).status, 204);
 
     write(root / "linux.delivery", "hang\n");
     write(root / "gridlark-0.2.5.delivery", "trickle");
@@ -329,7 +422,7 @@ TEST_F(PlatformRoutesTest, DeliveryFilesMakeAnswersMisbehave) {
     const Response download = send("GET", "/files/gridlark-0.2.5");
     EXPECT_EQ(download.delivery, Delivery::trickle);
     EXPECT_EQ(download.body, "new program");  // sent first, slowly
-    const Response hello = send("POST", "/api/hello", "text/plain", "{}");
+    const Response hello = send("POST", "/api/hello", "text/plain", std::string(kReport));
     EXPECT_EQ(hello.status, 200);
     EXPECT_EQ(hello.delivery, Delivery::endless);
     EXPECT_EQ(helloLines().size(), 2u);  // still recorded

@@ -58,12 +58,13 @@ minisign -G -f -W -p "$work/other.pub" -s "$work/other.key" </dev/null >/dev/nul
 pubkey=$(sed -n 2p "$work/good.pub" | tr -d '\r\n')
 
 # publish <file to serve> <key> <signed version> <platform key>: the file as files/<setup name>,
-# its signature, and windows.json offering it.
+# its signature, and updates/gridlark/windows.json offering it (the layout release.sh writes).
 publish() {
   local file=$1 signer=$2 signed=$3 platform=$4
-  rm -f "$root/$setup" "$root/windows.json"
-  cp "$file" "$root/$setup"
-  minisign -S -s "$work/$signer.key" -t "version:$signed" -m "$root/$setup" \
+  mkdir -p "$root/files" "$root/updates/gridlark"
+  rm -f "$root/files/$setup" "$root/updates/gridlark/windows.json"
+  cp "$file" "$root/files/$setup"
+  minisign -S -s "$work/$signer.key" -t "version:$signed" -m "$root/files/$setup" \
     -x "$work/signature.minisig" </dev/null >/dev/null
   node -e '
     const [version, url, signature, platform] = process.argv.slice(1);
@@ -71,7 +72,7 @@ publish() {
                  platforms: {[platform]: {url, signature}}};
     process.stdout.write(JSON.stringify(doc, null, 2) + "\n");' \
     "$version" "$GRIDLARK_TEST_SERVER/files/$setup" "$(base64 -w0 <"$work/signature.minisig")" \
-    "$platform" >"$root/windows.json"
+    "$platform" >"$root/updates/gridlark/windows.json"
 }
 
 rm -rf "$prefix"
@@ -119,7 +120,7 @@ while IFS='|' read -r name file signer signed platform reason; do
   if [ "$file" = altered ]; then
     # Signed as published, then changed on the server: its size and hash no longer match.
     publish "$work/$setup" "$signer" "$signed" "$platform"
-    cp "$work/altered.exe" "$root/$setup"
+    cp "$work/altered.exe" "$root/files/$setup"
   else
     publish "$work/$file" "$signer" "$signed" "$platform"
   fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the platform test server (a native program) on a free port with a certificate made
-# here, with a few files to serve, runs the given command with GRIDLARK_TEST_SERVER (its
+# Starts the platform test server (a native program, with its test hooks) on a free port with a
+# certificate made here, with a few files to serve under files/, runs the given command with GRIDLARK_TEST_SERVER (its
 # address, by the name localhost), GRIDLARK_TEST_CA and GRIDLARK_TEST_OTHER_CA (Windows paths of the server's
 # certificate and of one it does not have), then stops the server.
 # GRIDLARK_SERVER_ROOT, when set, is the folder served instead (the command may change its files
@@ -27,15 +27,16 @@ make_cert other
 root=${GRIDLARK_SERVER_ROOT:-$dir/root}
 mkdir -p "$root"
 if [ -z "${GRIDLARK_SERVER_ROOT:-}" ]; then
-  printf 'a document for the fetcher\n' >"$root/doc.txt"
-  head -c 200000 /dev/zero | tr '\0' 'x' >"$root/big.bin"
+  mkdir -p "$root/files"
+  printf 'a document for the fetcher\n' >"$root/files/doc.txt"
+  head -c 200000 /dev/zero | tr '\0' 'x' >"$root/files/big.bin"
   for word in hang trickle endless; do
-    printf 'some bytes\n' >"$root/$word.txt"
+    printf 'some bytes\n' >"$root/files/$word.txt"
     echo "$word" >"$root/$word.txt.delivery"
   done
 fi
 "$server" --port 0 --cert "$dir/server.pem" --key "$dir/server-key.pem" --root "$root" \
-  --hello-log "$dir/hello.jsonl" --rate 0 >"$dir/server.out" 2>&1 &
+  --hello-log "$dir/hello.jsonl" --rate 0 --test-hooks >"$dir/server.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   grep -q 'listening on' "$dir/server.out" && break

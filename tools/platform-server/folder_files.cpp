@@ -26,6 +26,20 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return bytes;
 }
 
+// Each step of `folder` below the root is a folder itself, not a link to one elsewhere.
+bool isRealFolder(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    std::filesystem::path at = root;
+    for (const std::filesystem::path& step : folder) {
+        if (!isPlainFileName(step.native())) return false;
+        at /= step;
+        std::error_code error;
+        if (std::filesystem::symlink_status(at, error).type() !=
+            std::filesystem::file_type::directory)
+            return false;
+    }
+    return true;
+}
+
 Response notFound() { return Response::text(404, "not found\n"); }
 
 // The answer a status file asks for, or nothing when there is no such file.
@@ -46,11 +60,12 @@ std::string_view contentTypeFor(std::string_view name) {
     return "application/octet-stream";
 }
 
-Response FolderFiles::serve(std::string_view name, std::string_view statusName,
-                           std::string_view deliveryName) const {
+Response FolderFiles::serve(const std::filesystem::path& folder, std::string_view name,
+                           std::string_view statusName, std::string_view deliveryName) const {
     if (!isPlainFileName(name)) return notFound();
-    if (std::optional<Response> forced = statusOverride(root_, statusName)) return *forced;
-    std::filesystem::path path = root_ / name;
+    if (std::optional<Response> forced = forcedStatus(statusName)) return *forced;
+    if (!isRealFolder(root_, folder)) return notFound();
+    std::filesystem::path path = root_ / folder / name;
     if (!isRegularFile(path)) return notFound();
     std::optional<std::string> bytes = readWhole(path);
     if (!bytes) return Response::text(500, "could not read " + std::string(name) + "\n");
@@ -58,11 +73,12 @@ Response FolderFiles::serve(std::string_view name, std::string_view statusName,
 }
 
 std::optional<Response> FolderFiles::forcedStatus(std::string_view statusName) const {
+    if (!testHooks_) return std::nullopt;
     return statusOverride(root_, statusName);
 }
 
 Delivery FolderFiles::delivery(std::string_view deliveryName) const {
-    if (!isPlainFileName(deliveryName) || !isRegularFile(root_ / deliveryName)) {
+    if (!testHooks_ || !isPlainFileName(deliveryName) || !isRegularFile(root_ / deliveryName)) {
         return Delivery::whole;
     }
     std::optional<std::string> text = readWhole(root_ / deliveryName);

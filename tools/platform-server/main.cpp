@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
         return 1;
     }
-    PlatformState state{FolderFiles(args.root), JsonLineFile(args.helloLog), accounts.get()};
+    PlatformState state{FolderFiles(args.root, args.testHooks), JsonLineFile(args.helloLog),
+                        accounts.get()};
     Router router;
     addPlatformRoutes(router, state);
     Metrics metrics;

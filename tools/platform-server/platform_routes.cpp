@@ -14,12 +14,16 @@ namespace {
 
 constexpr std::string_view kDocumentSuffix = ".json";
 
+// Where scripts/release.sh puts what it publishes, under the folder.
+const std::filesystem::path kDocumentFolder = "updates/gridlark";
+const std::filesystem::path kDownloadFolder = "files";
+
 Response releaseDocument(const FolderFiles& files, std::string_view name) {
     if (!name.ends_with(kDocumentSuffix) || name.size() == kDocumentSuffix.size()) {
         return Response::text(404, "not found\n");
     }
     std::string target(name.substr(0, name.size() - kDocumentSuffix.size()));
-    return files.serve(name, target + ".status", target + ".delivery");
+    return files.serve(kDocumentFolder, name, target + ".status", target + ".delivery");
 }
 
 Response jsonAnswer(int status, const nlohmann::ordered_json& body) {
@@ -82,10 +86,13 @@ void addPlatformRoutes(Router& router, PlatformState& state) {
     // The season calendar: like every answer it is sent with no-store, and the page asks
     // for it with no-store too, so a new file in the folder is seen by the next start.
     router.exact("GET", "/seasons.json", [&state](const Request&, std::string_view) {
-        return state.files.serve("seasons.json", "seasons.status", "seasons.delivery");
+        return state.files.serve({}, "seasons.json", "seasons.status", "seasons.delivery");
     });
     router.exact("POST", "/api/hello", [&state](const Request& request, std::string_view) {
-        if (!state.hello.append(reportRecord(request)))
+        if (request.body.size() > kMaxReportBytes) return Response::text(413, "body too large\n");
+        std::optional<UsageReport> report = readUsageReport(request.body);
+        if (!report) return Response::text(400, "not a usage report\n");
+        if (!state.hello.append(reportRecord(request, *report)))
             return Response::text(500, "could not record\n");
         if (Delivery delivery = state.files.delivery("hello.delivery");
             delivery != Delivery::whole) {
@@ -108,7 +115,7 @@ void addPlatformRoutes(Router& router, PlatformState& state) {
         return releaseDocument(state.files, name);
     });
     router.prefix("GET", "/files/", [&state](const Request&, std::string_view name) {
-        return state.files.serve(name, std::string(name) + ".status",
+        return state.files.serve(kDownloadFolder, name, std::string(name) + ".status",
                                  std::string(name) + ".delivery");
     });
 }

@@ -1,15 +1,18 @@
 #pragma once
 // The platform's services as routes of the test server:
 //   GET  /health                          200 "ok"
-//   GET  /seasons.json                    the season file from the folder
+//   GET  /seasons.json                    the season file at the top of the folder
 //                                         (seasons.status may force a status,
 //                                         seasons.delivery a delivery)
-//   POST /api/hello                       records the usage report, 204
+//   POST /api/hello                       records the usage report, 204; 413 over
+//                                         the size bound, 400 for any other body
+//                                         than the game's (see records.hpp)
 //                                         (hello.delivery: answers 200 that way)
-//   GET  /updates/gridlark/<target>.json  release document from the folder
-//                                         (<target>.status may force a status,
-//                                         <target>.delivery a delivery)
-//   GET  /files/<name>                    a download from the folder
+//   GET  /updates/gridlark/<target>.json  release document, from the same path
+//                                         under the folder (<target>.status may
+//                                         force a status, <target>.delivery a
+//                                         delivery)
+//   GET  /files/<name>                    a download, from files/ in the folder
 //                                         (<name>.status may force a status,
 //                                         <name>.delivery a delivery)
 //   POST /api/sync                        merges a key sync into the player's
@@ -18,6 +21,9 @@
 //                                         may force a status with nothing
 //                                         stored, sync.delivery sends the
 //                                         answer of a stored sync that way)
+// That is the layout scripts/release.sh writes (updates/gridlark/<platform>.json, files/),
+// and nothing else of the folder is served. The status and delivery files sit at the top of
+// the folder and work only with the test hooks on (see FolderFiles).
 // For the operator (see addOperatorRoutes):
 //   GET  /healthz                         200 "ok" when the accounts database answers, 503
 //   GET  /metrics                         the counters in the Prometheus text format

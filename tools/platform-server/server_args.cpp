@@ -219,6 +219,11 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
             args.help = true;
             return {args, ""};
         }
+        // Only on the command line: a settings file is for running the server for real.
+        if (words[i] == "--test-hooks") {
+            args.testHooks = true;
+            continue;
+        }
         const Option* option =
             words[i].starts_with("--") ? findOption(words[i].substr(2)) : nullptr;
         if (option == nullptr) return failure("unknown argument " + std::string(words[i]));
@@ -263,7 +268,9 @@ std::string_view serverUsage() {
            "limit)\n"
            "  --burst B            how many of those may come at once (20)\n"
            "  --new-account-cost C requests' worth a sync creating an account costs (10)\n"
-           "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n";
+           "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n"
+           "  --test-hooks         for tests only: status and delivery files in --root\n"
+           "                       change the answers (see platform_routes.hpp)\n";
 }
 
 }  // namespace gridlark::server

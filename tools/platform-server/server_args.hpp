@@ -22,6 +22,9 @@ struct ServerArgs {
     std::string requestLog;  // optional: file every exchange is appended to
     std::string database;    // optional: PostgreSQL address of the accounts (none: SQLite)
     bool help = false;       // --help: print the usage and stop
+    // --test-hooks: status and delivery files in the root make answers fail or misbehave, for
+    // the tests of clients. Off unless given.
+    bool testHooks = false;
 
     std::string config;                 // the settings file read, if any
     std::string address = "127.0.0.1";  // the address to listen on (IPv4 or IPv6 literal)
