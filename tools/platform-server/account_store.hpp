@@ -94,6 +94,14 @@ public:
 // What a transaction's body decides.
 enum class TransactionEnd { commit, rollback, failed };
 
+// How a back end's database connections are used at one moment, for the operator.
+struct ConnectionUse {
+    int open = 0;     // connections open, in use or idle
+    int inUse = 0;    // lent to a request
+    int waiting = 0;  // requests waiting for one to come free
+    int most = 0;     // the most that may be open at once
+};
+
 class AccountStore {
 public:
     virtual ~AccountStore() = default;
@@ -110,6 +118,13 @@ public:
 
     // The last error the database reported (no request values and no password in it).
     virtual std::string lastError() const = 0;
+
+    // The connections of a back end that keeps a bounded set of them; nothing otherwise.
+    virtual std::optional<ConnectionUse> connectionUse() const { return std::nullopt; }
+
+    // Asks the database to cancel every statement it is running for this process, so that a
+    // stop need not wait behind a lock; those transactions fail and store nothing.
+    virtual void cancelRunning() {}
 };
 
 }  // namespace gridlark::server

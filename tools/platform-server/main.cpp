@@ -2,6 +2,8 @@
 // configured address (127.0.0.1 by default); see platform_routes.hpp for what it serves and
 // server_args.hpp for its settings.
 
+#include <sodium.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +21,14 @@
 namespace {
 
 using gridlark::server::addOperatorRoutes;
+using gridlark::server::AccountStore;
 using gridlark::server::addPlatformRoutes;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
 using gridlark::server::Metrics;
 using gridlark::server::parseServerArgs;
 using gridlark::server::PlatformState;
+using gridlark::server::PostgresPool;
 using gridlark::server::redactedAddress;
 using gridlark::server::Router;
 using gridlark::server::ServerArgs;
@@ -60,12 +64,24 @@ std::string_view checkPaths(const ServerArgs& args) {
 }
 
 // The accounts in the PostgreSQL database of --database, or else in a SQLite file in a folder
-// of their own under the root, where no download route reaches them.
-std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, std::string& error) {
+// of their own under the root, where no download route reaches them. `database` is set to
+// the PostgreSQL store, whose connections the operator's pages show.
+std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, AccountStore*& database,
+                                           std::string& error) {
     if (!args.database.empty()) {
-        std::unique_ptr<SyncAccounts> accounts = SyncAccounts::openDatabase(args.database, error);
-        if (!accounts) error = "(" + redactedAddress(args.database) + ") " + error;
-        return accounts;
+        if (sodium_init() < 0) {
+            error = "libsodium could not start";
+            return nullptr;
+        }
+        PostgresPool pool{args.dbConnections, args.dbWaitSeconds, args.dbIdleSeconds,
+                          args.dbStatementSeconds, args.dbLockSeconds};
+        std::unique_ptr<AccountStore> store = openPostgresStore(args.database, error, pool);
+        if (!store) {
+            error = "(" + redactedAddress(args.database) + ") " + error;
+            return nullptr;
+        }
+        database = store.get();
+        return std::make_unique<SyncAccounts>(std::move(store));
     }
     std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
     std::error_code ignored;
@@ -87,7 +103,8 @@ int main(int argc, char** argv) {
     if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
 
     std::string openError;
-    std::unique_ptr<SyncAccounts> accounts = openAccounts(args, openError);
+    AccountStore* database = nullptr;
+    std::unique_ptr<SyncAccounts> accounts = openAccounts(args, database, openError);
     if (!accounts) {
         print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
         return 1;

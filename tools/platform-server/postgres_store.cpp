@@ -3,12 +3,21 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -350,18 +359,220 @@ private:
     std::string error_;
 };
 
+using PoolClock = std::chrono::steady_clock;
+
+PoolClock::duration toSpan(double seconds) {
+    return std::chrono::duration_cast<PoolClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A number of seconds as the messages show it: "2 s", "0.5 s".
+std::string secondsText(double seconds) {
+    std::ostringstream out;
+    out << seconds << " s";
+    return out.str();
+}
+
+std::string milliseconds(double seconds) { return std::to_string(std::llround(seconds * 1000)); }
+
+// The connections of one process, at most `connections` open at once. A request borrows one
+// for a transaction and gives it back; with all of them lent, it waits for one up to the
+// set time and then gets none. The most recently returned connection is lent first, so under
+// a light load the others stay unused and are closed once idle for the set time.
+class ConnectionPool {
+public:
+    // Opens a new connection, or returns null with `error` set.
+    using Connect = std::function<PGconn*(std::string& error)>;
+
+    ConnectionPool(const PostgresPool& settings, Connect connect)
+        : most_(settings.connections),
+          wait_(toSpan(settings.waitSeconds)),
+          idleSpan_(toSpan(settings.idleSeconds)),
+          tick_(std::clamp<PoolClock::duration>(idleSpan_ / 4, std::chrono::milliseconds(10),
+                                                std::chrono::seconds(1))),
+          busyMessage_("no database connection came free within " +
+                       secondsText(settings.waitSeconds) + " (all " +
+                       std::to_string(settings.connections) + " in use)"),
+          connect_(std::move(connect)),
+          reaper_([this] { reap(); }) {}
+
+    ~ConnectionPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        reaper_.join();
+        for (const Idle& idle : idle_) forget(idle.conn);
+        for (const Idle& idle : idle_) PQfinish(idle.conn);
+    }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // A connection for one transaction, or null with `error` set when none came free in time
+    // or a new one could not be opened.
+    PGconn* borrow(std::string& error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const PoolClock::time_point deadline = PoolClock::now() + wait_;
+        while (idle_.empty() && open_ >= most_) {
+            ++waiting_;
+            bool freed = freed_.wait_until(lock, deadline,
+                                           [this] { return !idle_.empty() || open_ < most_; });
+            --waiting_;
+            if (!freed) {
+                error = busyMessage_;
+                return nullptr;
+            }
+        }
+        if (!idle_.empty()) {
+            PGconn* conn = idle_.back().conn;
+            idle_.pop_back();
+            return conn;
+        }
+        ++open_;  // the place is taken while the connection is being made
+        lock.unlock();
+        PGconn* conn = connect_(error);
+        lock.lock();
+        if (conn == nullptr) {
+            --open_;
+            freed_.notify_one();
+            return nullptr;
+        }
+        cancels_[conn] = PQgetCancel(conn);
+        return conn;
+    }
+
+    // Takes back a borrowed connection. One the database dropped, or one left inside a
+    // transaction, is closed rather than kept.
+    void giveBack(PGconn* conn) {
+        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
+            close(conn);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_.push_back({conn, PoolClock::now()});
+        }
+        freed_.notify_one();
+    }
+
+    // Keeps a connection opened outside the pool (the one that prepared the tables).
+    void adopt(PGconn* conn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++open_;
+            cancels_[conn] = PQgetCancel(conn);
+        }
+        giveBack(conn);
+    }
+
+    // Replaces a borrowed connection the database has closed by a new one in its place;
+    // false, with `error` set and the place given up, when no new one could be made.
+    bool replace(PGconn*& conn, std::string& error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            forget(conn);
+        }
+        PQfinish(conn);
+        conn = connect_(error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (conn == nullptr) {
+            --open_;
+            freed_.notify_one();
+            return false;
+        }
+        cancels_[conn] = PQgetCancel(conn);
+        return true;
+    }
+
+    ConnectionUse use() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {open_, open_ - static_cast<int>(idle_.size()), waiting_, most_};
+    }
+
+    // Cancels the statement running on every lent connection.
+    void cancelRunning() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [conn, cancel] : cancels_) {
+            bool idle = std::any_of(idle_.begin(), idle_.end(),
+                                    [conn](const Idle& i) { return i.conn == conn; });
+            std::array<char, 256> ignored{};
+            if (!idle && cancel != nullptr) PQcancel(cancel, ignored.data(), ignored.size());
+        }
+    }
+
+private:
+    struct Idle {
+        PGconn* conn;
+        PoolClock::time_point since;
+    };
+
+    void forget(PGconn* conn) {
+        auto it = cancels_.find(conn);
+        if (it == cancels_.end()) return;
+        PQfreeCancel(it->second);
+        cancels_.erase(it);
+    }
+
+    void close(PGconn* conn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            forget(conn);
+            --open_;
+        }
+        freed_.notify_one();
+        PQfinish(conn);
+    }
+
+    // Closes the connections idle for longer than the set time, oldest first.
+    void reap() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            stop_.wait_for(lock, tick_);
+            const PoolClock::time_point now = PoolClock::now();
+            std::vector<PGconn*> expired;
+            while (!idle_.empty() && now - idle_.front().since >= idleSpan_) {
+                expired.push_back(idle_.front().conn);
+                forget(idle_.front().conn);
+                idle_.pop_front();
+                --open_;
+            }
+            if (expired.empty()) continue;
+            freed_.notify_all();
+            lock.unlock();
+            for (PGconn* conn : expired) PQfinish(conn);
+            lock.lock();
+        }
+    }
+
+    const int most_;
+    const PoolClock::duration wait_;
+    const PoolClock::duration idleSpan_;
+    const PoolClock::duration tick_;
+    const std::string busyMessage_;
+    const Connect connect_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;  // a connection came back, or a place came free
+    std::condition_variable stop_;
+    std::deque<Idle> idle_;  // oldest first
+    std::map<PGconn*, PGcancel*> cancels_;  // every open connection's cancel handle
+    int open_ = 0;
+    int waiting_ = 0;
+    bool stopping_ = false;
+    std::thread reaper_;
+};
+
 class PostgresStore final : public AccountStore {
 public:
-    PostgresStore(std::string address, std::string password)
-        : address_(std::move(address)), password_(std::move(password)) {}
-    ~PostgresStore() override {
-        for (PGconn* conn : idle_) PQfinish(conn);
-    }
+    PostgresStore(std::string address, std::string password, const PostgresPool& settings)
+        : address_(std::move(address)),
+          password_(std::move(password)),
+          settings_(settings),
+          pool_(settings, [this](std::string& error) { return connect(error); }) {}
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
 
-    // A new connection, or null with `error` set (without the password).
-    PGconn* connect(std::string& error) const {
+    // A new connection with no time limits, or null with `error` set (without the password).
+    PGconn* connectUnlimited(std::string& error) const {
         PGconn* conn = PQconnectdb(address_.c_str());
         if (conn == nullptr) {
             error = "out of memory";
@@ -375,11 +586,34 @@ public:
         return conn;
     }
 
-    void keep(PGconn* conn) { giveBack(conn); }
+    // Sets the time limits of every statement on `conn`: a statement that runs too long, or
+    // waits too long for an account's row, fails (and its sync is answered 503) instead of
+    // holding its connection.
+    bool limit(PGconn* conn, std::string& error) const {
+        Result set = query(conn,
+                           "SELECT set_config('statement_timeout', $1, false), "
+                           "set_config('lock_timeout', $2, false)",
+                           {milliseconds(settings_.statementSeconds),
+                            milliseconds(settings_.lockSeconds)});
+        if (!set.ok()) error = without(set.error(), password_);
+        return set.ok();
+    }
+
+    // A new connection with the time limits set, or null with `error` set.
+    PGconn* connect(std::string& error) const {
+        PGconn* conn = connectUnlimited(error);
+        if (conn != nullptr && !limit(conn, error)) {
+            PQfinish(conn);
+            return nullptr;
+        }
+        return conn;
+    }
+
+    void keep(PGconn* conn) { pool_.adopt(conn); }
 
     bool run(const std::function<TransactionEnd(AccountTransaction&)>& body) override {
         std::string error;
-        PGconn* conn = borrow(error);
+        PGconn* conn = pool_.borrow(error);
         if (conn == nullptr) {
             remember(error);
             return false;
@@ -414,13 +648,14 @@ public:
             error = begin.error();
         }
         if (!stored) remember(error.empty() ? trimmedMessage(PQerrorMessage(conn)) : error);
-        giveBack(conn);
+        pool_.giveBack(conn);
         return stored;
     }
 
+    // True when a connection can be had (within the wait) and answers: what a sync needs.
     bool reachable() override {
         std::string error;
-        PGconn* conn = borrow(error);
+        PGconn* conn = pool_.borrow(error);
         if (conn == nullptr) {
             remember(error);
             return false;
@@ -432,13 +667,13 @@ public:
         }
         bool ok = check->ok();
         if (!ok) remember(check->error());
-        giveBack(conn);
+        pool_.giveBack(conn);
         return ok;
     }
 
     std::optional<std::int64_t> accountCount() override {
         std::string error;
-        PGconn* conn = borrow(error);
+        PGconn* conn = pool_.borrow(error);
         if (conn == nullptr) {
             remember(error);
             return std::nullopt;
@@ -454,7 +689,7 @@ public:
         } else {
             remember(counting->error());
         }
-        giveBack(conn);
+        pool_.giveBack(conn);
         return count;
     }
 
@@ -463,41 +698,20 @@ public:
         return lastError_;
     }
 
+    std::optional<ConnectionUse> connectionUse() const override { return pool_.use(); }
+
+    void cancelRunning() override { pool_.cancelRunning(); }
+
 private:
     // Sends the first statement on a borrowed connection. A kept connection the database has
     // closed meanwhile (a restart, an operator ending idle sessions) fails before anything was
     // sent, so a new connection takes its place and the statement goes again. Empty, with
-    // `error` set and `conn` closed, when no new connection could be made.
-    std::optional<Result> first(PGconn*& conn, const char* sql, std::string& error) const {
+    // `error` set and the connection's place given up, when no new connection could be made.
+    std::optional<Result> first(PGconn*& conn, const char* sql, std::string& error) {
         Result result = query(conn, sql);
         if (result.ok() || PQstatus(conn) != CONNECTION_BAD) return result;
-        PQfinish(conn);
-        conn = connect(error);
-        if (conn == nullptr) return std::nullopt;
+        if (!pool_.replace(conn, error)) return std::nullopt;
         return query(conn, sql);
-    }
-
-    PGconn* borrow(std::string& error) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                PGconn* conn = idle_.back();
-                idle_.pop_back();
-                return conn;
-            }
-        }
-        return connect(error);
-    }
-
-    // A connection the database dropped (restarted, or gone away) is closed rather than kept:
-    // the next request opens a new one.
-    void giveBack(PGconn* conn) {
-        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
-            PQfinish(conn);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle_.push_back(conn);
     }
 
     void remember(std::string error) {
@@ -505,11 +719,12 @@ private:
         lastError_ = without(std::move(error), password_);
     }
 
-    std::string address_;
-    std::string password_;
+    const std::string address_;
+    const std::string password_;
+    const PostgresPool settings_;
     mutable std::mutex mutex_;
-    std::vector<PGconn*> idle_;  // open connections no request is using
     std::string lastError_;
+    ConnectionPool pool_;  // last: its reaper thread stops before the rest goes
 };
 
 // Creates or upgrades the tables in one transaction, under an advisory lock so that servers
@@ -551,7 +766,8 @@ bool migrate(PGconn* conn, std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error) {
+std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error,
+                                                const PostgresPool& pool) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(address.c_str(), &parseError);
     const std::string password = passwordIn(address);
@@ -562,10 +778,12 @@ std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std:
         return nullptr;
     }
     PQconninfoFree(options);
-    auto store = std::make_unique<PostgresStore>(address, password);
-    PGconn* conn = store->connect(error);
+    auto store = std::make_unique<PostgresStore>(address, password, pool);
+    // The tables are prepared without the time limits of a sync: an upgrade may rewrite many
+    // rows, and servers starting together wait for one another's.
+    PGconn* conn = store->connectUnlimited(error);
     if (conn == nullptr) return nullptr;
-    if (!migrate(conn, error)) {
+    if (!migrate(conn, error) || !store->limit(conn, error)) {
         error = without(std::move(error), password);
         PQfinish(conn);
         return nullptr;

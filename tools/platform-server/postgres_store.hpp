@@ -24,10 +24,25 @@ namespace gridlark::server {
 // The schema version this server writes; a database of a later one is refused.
 inline constexpr int kPostgresSchemaVersion = 3;
 
+// How many connections one process keeps to the database, and how long anything may wait.
+// A request borrows a connection for one transaction; when all `connections` are in use it
+// waits at most `waitSeconds` for one to come back and then fails, so a locked account or a
+// full database costs a bounded number of connections and a bounded wait, never more. Every
+// process opens at most `connections`: PostgreSQL's max_connections must cover the processes
+// times this, plus the operator's own sessions.
+struct PostgresPool {
+    int connections = 10;         // open at once, in use or idle
+    double waitSeconds = 2;       // the longest wait for a free connection
+    double idleSeconds = 60;      // a connection unused this long is closed
+    double statementSeconds = 5;  // statement_timeout of every statement
+    double lockSeconds = 3;       // lock_timeout: the longest wait for an account's row
+};
+
 // Connects to `address` (a postgresql:// address or a libpq "key=value" string) and brings
 // the tables to the current version; null with `error` set (without the password) when that
 // fails.
-std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error);
+std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std::string& error,
+                                                const PostgresPool& pool = {});
 
 // `address` with its password (if any) replaced by "***", for logs and messages.
 std::string redactedAddress(std::string_view address);

@@ -35,7 +35,7 @@ struct Option {
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 
-const std::array<Option, 16> kOptions{{
+const std::array<Option, 21> kOptions{{
     {"port", Kind::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
@@ -53,6 +53,13 @@ const std::array<Option, 16> kOptions{{
     {"new-account-cost", Kind::number, nullptr, &ServerArgs::newAccountCost, nullptr, 1,
      kMaxAmount},
     {"trusted-proxy", Kind::list},
+    {"db-connections", Kind::count, nullptr, nullptr, &ServerArgs::dbConnections, 1, 1000},
+    {"db-wait", Kind::number, nullptr, &ServerArgs::dbWaitSeconds, nullptr, 0.01, kMaxSeconds},
+    {"db-idle", Kind::number, nullptr, &ServerArgs::dbIdleSeconds, nullptr, 0.1, kMaxSeconds},
+    {"db-statement-timeout", Kind::number, nullptr, &ServerArgs::dbStatementSeconds, nullptr,
+     0.01, kMaxSeconds},
+    {"db-lock-timeout", Kind::number, nullptr, &ServerArgs::dbLockSeconds, nullptr, 0.01,
+     kMaxSeconds},
     {"config", Kind::text, &ServerArgs::config},
 }};
 
@@ -245,6 +252,13 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
     if (std::string_view missing = missingOption(args); !missing.empty()) {
         return failure("--" + std::string(missing) + " is required");
     }
+    // A sync that cannot get a database connection is answered before its client would give
+    // up on the request.
+    if (args.dbWaitSeconds > args.requestSeconds) {
+        return failure("--db-wait (" + formatNumber(args.dbWaitSeconds) +
+                       ") must not be longer than --request-timeout (" +
+                       formatNumber(args.requestSeconds) + ")");
+    }
     return {args, ""};
 }
 
@@ -270,7 +284,13 @@ std::string_view serverUsage() {
            "  --new-account-cost C requests' worth a sync creating an account costs (10)\n"
            "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n"
            "  --test-hooks         for tests only: status and delivery files in --root\n"
-           "                       change the answers (see platform_routes.hpp)\n";
+           "                       change the answers (see platform_routes.hpp)\n"
+           "  PostgreSQL (with --database), per process:\n"
+           "  --db-connections N   most connections open at once (10)\n"
+           "  --db-wait S          longest wait for a free connection, then 503 (2)\n"
+           "  --db-idle S          a connection unused this long is closed (60)\n"
+           "  --db-statement-timeout S  longest a statement may run (5)\n"
+           "  --db-lock-timeout S  longest a sync waits for its account's row (3)\n";
 }
 
 }  // namespace gridlark::server

@@ -39,6 +39,16 @@ struct ServerArgs {
     double burst = 20;           // how many of them may come at once
     double newAccountCost = 10;  // requests' worth a sync that creates an account costs
     std::vector<std::string> trustedProxies;
+
+    // The PostgreSQL connections of this process (see PostgresPool): at most `dbConnections`
+    // open; a request waits at most `dbWaitSeconds` (no longer than `requestSeconds`) for one;
+    // one unused for `dbIdleSeconds` is closed; every statement is limited to
+    // `dbStatementSeconds`, and its wait for an account's row to `dbLockSeconds`.
+    int dbConnections = 10;
+    double dbWaitSeconds = 2;
+    double dbIdleSeconds = 60;
+    double dbStatementSeconds = 5;
+    double dbLockSeconds = 3;
 };
 
 // Either the parsed arguments or a message saying what is wrong with them.

@@ -1,0 +1,177 @@
+// The platform server as an operator runs it over PostgreSQL: a bounded set of database
+// connections per process, with a bounded wait for one, idle ones closed, a lock timeout,
+// and /healthz saying 503 while no connection can be had.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  makeCerts, readJsonLines, request, scratchPostgres, sleep, startServer, tempDir, waitFor,
+} from './support.mjs';
+
+const work = tempDir('platform-server-operator-test');
+const certs = makeCerts(path.join(work, 'certs'));
+let postgres;
+
+before(() => {
+  postgres = scratchPostgres();
+});
+
+after(() => {
+  postgres?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+let runs = 0;
+// A server of its own over `database` with `settings`, stopped when the test ends.
+async function serve(t, database, settings) {
+  runs += 1;
+  const root = path.join(work, `root${runs}`);
+  fs.mkdirSync(root);
+  const requestLog = path.join(root, 'requests.jsonl');
+  const server = await startServer({
+    certs, root, helloLog: path.join(root, 'hello.log'), requestLog, database,
+    settings: ['--rate', '0', ...settings],
+  });
+  t.after(async () => {
+    await Promise.all([...held].map((lock) => lock.release()));
+    held.clear();
+    await server.stop();
+  });
+  return { ...server, requestLog };
+}
+
+function syncBody({ player, device, seq = 1 }) {
+  return JSON.stringify({
+    game: 'gridlark', delta: 1, seq, inv: [], seasons: {},
+    daily: { last: '', step: 0, total: 0 }, join: false, player, device,
+  });
+}
+
+function sync(server, body) {
+  return request(server.url, '/api/sync', {
+    ca: certs.ca, method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
+  });
+}
+
+// The name of the database at `address` (postgresql://user@host:port/name).
+const nameOf = (address) => new URL(address).pathname.slice(1);
+
+function psql(database, sql) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('psql', ['-h', '127.0.0.1', '-p', postgres.port, '-U', 'gridlark',
+      '-d', nameOf(database), '-At', '-c', sql], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.on('exit', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(err))));
+  });
+}
+
+// The server's own sessions on `database` (every one but psql's).
+async function serverSessions(database) {
+  return Number(await psql(database, `SELECT count(*) FROM pg_stat_activity
+    WHERE datname = '${nameOf(database)}' AND application_name <> 'psql'`));
+}
+
+// A psql session that holds every account's row locked (SELECT ... FOR UPDATE) until
+// `release()` (at the latest when the test ends), as an operator's long transaction or a
+// stuck client would.
+const held = new Set();
+async function lockAccounts(database) {
+  const child = spawn('psql', ['-h', '127.0.0.1', '-p', postgres.port, '-U', 'gridlark',
+    '-d', nameOf(database), '-At'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  child.stdin.write('BEGIN;\nSELECT count(*) FROM (SELECT id FROM accounts FOR UPDATE) a;\n'
+    + '\\echo locked\n');
+  const lock = {
+    async release() {
+      if (!child.stdin.writableEnded) child.stdin.end('COMMIT;\n');
+      await exited;
+    },
+  };
+  held.add(lock);
+  assert.ok(await waitFor(() => out.includes('locked'), 10000), 'psql holds the lock');
+  return lock;
+}
+
+const player = `ok_r0wkept${'0'.repeat(13)}`;
+
+describe('database connections', () => {
+  test('syncs behind a locked account: at most the set connections, 503 after the wait, '
+    + '/healthz 503 meanwhile, idle connections closed', async (t) => {
+    const database = postgres.createDatabase();
+    const most = 3;
+    const server = await serve(t, database, ['--db-connections', String(most), '--db-wait', '0.5',
+      '--db-idle', '1', '--db-lock-timeout', '60', '--db-statement-timeout', '120']);
+    assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
+    assert.equal((await request(server.url, '/healthz', { ca: certs.ca })).status, 200);
+
+    const lock = await lockAccounts(database);
+    let peak = 0;
+    let watching = true;
+    const watch = (async () => {
+      while (watching) {
+        peak = Math.max(peak, await serverSessions(database));
+        await sleep(50);
+      }
+    })();
+    const count = 12;
+    const answers = Array.from({ length: count }, (_, i) => sync(server,
+      syncBody({ player, device: `lockdev${String(i).padStart(5, '0')}` })));
+    // All but the connections' worth are refused once the wait is over; the rest wait on
+    // the lock, each holding a connection.
+    const statuses = new Array(count).fill(null);
+    answers.forEach((answer, i) => answer.then((a) => { statuses[i] = a.status; }));
+    assert.ok(await waitFor(() => statuses.filter((s) => s === 503).length === count - most,
+      15000), `refused after the wait: ${statuses}`);
+    const health = await request(server.url, '/healthz', { ca: certs.ca });
+    assert.equal(health.status, 503, 'no connection can be had: cannot serve syncs');
+    assert.equal(statuses.filter((s) => s === null).length, most, 'the rest still wait');
+    await lock.release();
+    await Promise.all(answers);
+    watching = false;
+    await watch;
+    assert.equal(statuses.filter((s) => s === 200).length, most, `${statuses}`);
+    assert.ok(peak <= most, `${peak} connections open at most`);
+    assert.equal((await request(server.url, '/healthz', { ca: certs.ca })).status, 200);
+    // The operator's log says why each refused sync was refused.
+    const refused = readJsonLines(server.requestLog).filter((r) => r.status === 503);
+    assert.ok(refused.length >= count - most);
+    for (const record of refused.filter((r) => r.path === '/api/sync')) {
+      assert.match(record.error, /no database connection came free within 0\.5 s/);
+    }
+    // Idle for longer than --db-idle: the connections are closed.
+    assert.ok(await waitFor(async () => (await serverSessions(database)) === 0, 8000),
+      'idle connections closed');
+    // And opened again when needed.
+    assert.equal((await sync(server, syncBody({ player, device: 'after0000001' }))).status, 200);
+  });
+
+  test('a sync gives up on a locked account after the lock timeout', async (t) => {
+    const database = postgres.createDatabase();
+    const server = await serve(t, database, ['--db-lock-timeout', '0.2']);
+    assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
+    const lock = await lockAccounts(database);
+    {
+      let timer;
+      const answer = await Promise.race([
+        sync(server, syncBody({ player, device: 'waiting00001' })),
+        new Promise((resolve) => {
+          timer = setTimeout(() => resolve({ status: 'still waiting on the lock' }), 20000);
+        }),
+      ]);
+      clearTimeout(timer);
+      assert.equal(answer.status, 503);
+    }
+    await lock.release();
+    const record = readJsonLines(server.requestLog).find((r) => r.status === 503);
+    assert.match(record.error, /lock timeout/);
+    assert.equal((await sync(server, syncBody({ player, device: 'waiting00001' }))).status, 200);
+  });
+});
