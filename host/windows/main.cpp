@@ -16,6 +16,7 @@
 #include "host/program.hpp"
 #include "host/shell.hpp"
 #include "host/updater.hpp"
+#include "host/windows/installer_update.hpp"
 #include "host/windows/local_origin.hpp"
 #include "host/windows/start_failure.hpp"
 #include "host/windows/wide.hpp"
@@ -93,6 +94,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int failure = 0;
 
     ShellHandlers handlers = program.handlers();
+    // The new version has started: the installers earlier updates downloaded are done with.
+    handlers.loaded = [cleaned = false]() mutable {
+        if (cleaned) return;
+        cleaned = true;
+        removeFinishedUpdateInstallers();
+    };
     // The shell loads the page again after a renderer ended and makes the view again after its
     // browser process ended; what reaches here cannot go on.
     handlers.failed = [&](const std::string& reason) {

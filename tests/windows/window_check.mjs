@@ -132,8 +132,19 @@ const openUrl = (id, url) => ({ id, cmd: 'plugin:opener|open_url', args: { url }
 
 // --- the runs
 const runs = {};
+// What an earlier update left in the temporary folder: its downloaded installer.
+let leftoverInstaller;
+function leaveUpdateInstaller() {
+  const temp = wine('cmd', '/c', 'echo', '%TEMP%').toString().trim();
+  const folder = path.join(wine('winepath', '-u', temp).toString().trim(), 'gridlark-update-4242-1-0');
+  fs.mkdirSync(folder, { recursive: true });
+  leftoverInstaller = path.join(folder, 'gridlark-update-setup.exe');
+  fs.writeFileSync(leftoverInstaller, 'MZ an installer that has done its work');
+}
+
 before(async () => {
   setDpi(96);
+  leaveUpdateInstaller();
   const batch = {
     // Served files, navigation lock, new windows, the bridge, a renderer that ended, sizing, close.
     main: play('main', {
@@ -419,6 +430,13 @@ describe('sizing', () => {
     const [width, height] = minimumClient(first(runs.highDpi, 'window.minTrackSize'));
     assert.ok(width >= 540 && height >= 780, `${width} x ${height}`);
     assertEnded(runs.highDpi, 0);
+  });
+});
+
+describe('updates', () => {
+  test('the installer an earlier update downloaded is removed once the program has started', () => {
+    assert.ok(first(runs.main, 'event.NavigationCompleted', (l) => l.success && !l.frame), 'the page loaded');
+    assert.equal(fs.existsSync(path.dirname(leftoverInstaller)), false, `${leftoverInstaller} is still there`);
   });
 });
 
