@@ -172,5 +172,6 @@ read_entry
 check "uninstall: the entry is gone" test -z "$(value DisplayName)"
 check "uninstall: the progress is kept" test "$(cat "$local_app/com.orlune.gridlark/EBWebView/save")" = progress
 
+settle  # the registry reads above started Wine again; the prefix is left at rest
 echo "installer: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
