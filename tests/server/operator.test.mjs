@@ -1,9 +1,11 @@
 // The platform server as an operator runs it over PostgreSQL: a bounded set of database
 // connections per process, with a bounded wait for one, idle ones closed, a lock timeout,
-// and /healthz saying 503 while no connection can be had.
+// and /healthz saying 503 while no connection can be had; at SIGTERM, the requests under way
+// finish within a bounded grace while no new connection is taken.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -173,5 +175,64 @@ describe('database connections', () => {
     const record = readJsonLines(server.requestLog).find((r) => r.status === 503);
     assert.match(record.error, /lock timeout/);
     assert.equal((await sync(server, syncBody({ player, device: 'waiting00001' }))).status, 200);
+  });
+});
+
+// Resolves once `server` takes no connections any more.
+function refusesConnections(server) {
+  const { hostname, port } = new URL(server.url);
+  return waitFor(() => new Promise((resolve) => {
+    const socket = net.connect({ host: hostname, port: Number(port) });
+    socket.on('connect', () => { socket.destroy(); resolve(false); });
+    socket.on('error', (error) => resolve(error.code === 'ECONNREFUSED'));
+  }), 10000);
+}
+
+// Resolves once a session on `database` waits for a row lock.
+const waitsOnLock = (database) => waitFor(async () => Number(await psql(database,
+  `SELECT count(*) FROM pg_stat_activity WHERE datname = '${nameOf(database)}'
+   AND wait_event_type = 'Lock'`)) > 0, 10000);
+
+describe('stopping', () => {
+  test('SIGTERM: a sync under way finishes and is answered, no new connection is taken, '
+    + 'then the server ends', async (t) => {
+    const database = postgres.createDatabase();
+    const server = await serve(t, database, ['--stop-grace', '30', '--db-lock-timeout', '60']);
+    assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
+    const lock = await lockAccounts(database);
+    const underWay = sync(server, syncBody({ player, device: 'underway0001' }))
+      .catch((error) => ({ status: `no answer (${error.code})` }));
+    assert.ok(await waitsOnLock(database), 'the sync waits for the account');
+    const exited = server.stop();
+    assert.ok(await refusesConnections(server), 'no new connections once stopping');
+    await lock.release();
+    const answer = await underWay;
+    assert.equal(answer.status, 200, 'the sync under way was answered');
+    assert.equal(JSON.parse(answer.body).gems, 2);
+    assert.deepEqual(await exited, { code: 0, signal: null });
+  });
+
+  test('SIGTERM: a request still waiting at the end of the grace is cut short, storing '
+    + 'nothing, and the server ends without waiting for the database', async (t) => {
+    const database = postgres.createDatabase();
+    const server = await serve(t, database, ['--stop-grace', '0.5', '--db-lock-timeout', '60',
+      '--db-statement-timeout', '120']);
+    assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
+    const lock = await lockAccounts(database);
+    const underWay = sync(server, syncBody({ player, device: 'underway0001' }))
+      .catch((error) => ({ status: `no answer (${error.code})` }));
+    assert.ok(await waitsOnLock(database), 'the sync waits for the account');
+    let timer;
+    const ended = await Promise.race([
+      server.stop(),
+      new Promise((resolve) => { timer = setTimeout(() => resolve('still running'), 20000); }),
+    ]);
+    clearTimeout(timer);
+    assert.notEqual(ended, 'still running', 'the server ended while the lock was still held');
+    assert.notEqual((await underWay).status, 200);
+    await lock.release();
+    // Nothing of the cut sync was stored: the account holds the first sync's gem only.
+    const gems = await psql(database, 'SELECT gems FROM accounts');
+    assert.equal(gems, '1');
   });
 });

@@ -42,6 +42,9 @@ constexpr auto kHangLimit = std::chrono::minutes(10);
 constexpr auto kTrickleStep = std::chrono::milliseconds(500);
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
 constexpr std::size_t kEndlessPiece = 64 * 1024;
+// How long requests cut short at the end of a stop's grace have to end before the process
+// ends without them.
+constexpr auto kCutShortSpan = std::chrono::seconds(5);
 
 std::atomic<bool> stopping{false};
 
@@ -107,6 +110,10 @@ std::string peerAddress(int fd) {
 
 using Clock = std::chrono::steady_clock;
 
+Clock::duration toSpan(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // The open connections and their deadlines. Each connection is served on one thread from its
 // TLS handshake to its close, so the thread names the connection; the TLS layer's callbacks
 // and the request handlers tell the watch where the connection is:
@@ -130,7 +137,7 @@ public:
     ~ConnectionWatch() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ended_ = true;
+            finished_ = true;
         }
         wake_.notify_all();
         thread_.join();
@@ -143,8 +150,8 @@ public:
         std::string peer = peerAddress(fd);
         std::lock_guard<std::mutex> lock(mutex_);
         bool exempt = isTrusted(peer, trusted_);
-        if (stopping_ || (!exempt && perPeer_[peer] >= maxPerClient_)) {
-            if (!stopping_) metrics_.countRefusal(Refusal::connections);
+        if (stopping_ || draining_ || (!exempt && perPeer_[peer] >= maxPerClient_)) {
+            if (!stopping_ && !draining_) metrics_.countRefusal(Refusal::connections);
             ::shutdown(fd, SHUT_RDWR);
             current_ = kRefused;
             if (perPeer_[peer] == 0) perPeer_.erase(peer);
@@ -176,13 +183,28 @@ public:
         if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
         ::close(it->second.fd);
         connections_.erase(it);
+        if (connections_.empty()) allClosed_.notify_all();
     }
 
-    // Shuts every connection and every one that begins from now on.
-    void stopAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
+    // The server stops: no connection begins from now on, and a kept-alive connection waiting
+    // for its next request is shut now. A request being read or answered may finish within
+    // `grace`; its connection ends after the answer. Then every connection left is shut.
+    // True when all of them ended within the grace.
+    bool drain(Clock::duration grace) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        draining_ = true;
+        for (auto& [id, connection] : connections_) {
+            if (connection.state == State::idle) ::shutdown(connection.fd, SHUT_RDWR);
+        }
+        bool ended = allClosed_.wait_for(lock, grace, [this] { return connections_.empty(); });
         stopping_ = true;
         for (auto& [id, connection] : connections_) ::shutdown(connection.fd, SHUT_RDWR);
+        return ended;
+    }
+
+    bool draining() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return draining_;
     }
 
 private:
@@ -197,10 +219,6 @@ private:
     static constexpr std::uint64_t kRefused = ~std::uint64_t{0};
     static constexpr auto kTick = std::chrono::milliseconds(50);
 
-    static Clock::duration toSpan(double seconds) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    }
-
     // Moves this thread's connection to `to` with a deadline `span` from now (none while
     // answering); with `onlyFromIdle`, only a connection that is idle.
     void move(State to, Clock::duration span, bool onlyFromIdle = false) {
@@ -211,11 +229,13 @@ private:
         if (onlyFromIdle && it->second.state != State::idle) return;
         it->second.state = to;
         it->second.deadline = Clock::now() + span;
+        // While draining, a connection that has answered takes no next request.
+        if (draining_ && to == State::idle) ::shutdown(it->second.fd, SHUT_RDWR);
     }
 
     void watch() {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!ended_) {
+        while (!finished_) {
             wake_.wait_for(lock, kTick);
             Clock::time_point now = Clock::now();
             for (auto& [id, connection] : connections_) {
@@ -239,11 +259,13 @@ private:
     Metrics& metrics_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable allClosed_;
     std::map<std::uint64_t, Connection> connections_;
     std::unordered_map<std::string, int> perPeer_;
     std::uint64_t lastId_ = 0;
-    bool stopping_ = false;
-    bool ended_ = false;
+    bool draining_ = false;  // stopping: requests under way may finish
+    bool stopping_ = false;  // stopped: every connection is shut
+    bool finished_ = false;
     std::thread thread_;
 };
 
@@ -251,10 +273,14 @@ thread_local std::uint64_t ConnectionWatch::current_ = 0;
 
 // The library's connection tasks, each on a thread of its own (up to kMaxThreads, after
 // which they wait their turn), so that a slow client holds up no one but itself. When the
-// server stops, every open connection is shut before the threads are joined.
+// server stops, the requests under way get the grace to finish (see ConnectionWatch::drain);
+// then whatever is left is cut short (`cutShort`: the database's statements cancelled) and the
+// threads are joined.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
-    explicit ConnectionThreads(ConnectionWatch& watch) : watch_(watch) {}
+    ConnectionThreads(ConnectionWatch& watch, Clock::duration grace,
+                      std::function<void()> cutShort)
+        : watch_(watch), grace_(grace), cutShort_(std::move(cutShort)) {}
 
     void enqueue(std::function<void()> task) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -266,7 +292,7 @@ public:
     }
 
     void shutdown() override {
-        watch_.stopAll();
+        if (!watch_.drain(grace_) && cutShort_) cutShort_();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -295,6 +321,8 @@ private:
     }
 
     ConnectionWatch& watch_;
+    const Clock::duration grace_;
+    const std::function<void()> cutShort_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
@@ -363,6 +391,8 @@ public:
         }
         out.status = response.status;
         for (const auto& [name, value] : response.headers) out.set_header(name.c_str(), value);
+        // The server is stopping: the client is told not to send another request here.
+        if (watch_.draining()) out.set_header("Connection", "close");
         if (response.delivery != Delivery::whole) return stream(request, response, out);
         if (!response.contentType.empty()) {
             out.set_content(response.body, response.contentType.c_str());
@@ -469,8 +499,10 @@ time_t wholeSeconds(double seconds) { return static_cast<time_t>(std::ceil(secon
 
 }  // namespace
 
+void holdStopSignals() { blockStopSignals(); }
+
 int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* requestLog,
-               Metrics& metrics) {
+               Metrics& metrics, const std::function<void()>& cutShort) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
     sigset_t stopSignals = blockStopSignals();
     httplib::SSLServer server(args.certFile.c_str(), args.keyFile.c_str());
@@ -482,7 +514,10 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     tlsWatch = &watch;
     SSL_CTX_set_info_callback(server.ssl_context(), onTlsInfo);
     SSL_CTX_set_msg_callback(server.ssl_context(), onTlsRecord);
-    server.new_task_queue = [&watch] { return new ConnectionThreads(watch); };
+    const Clock::duration grace = toSpan(args.stopGraceSeconds);
+    server.new_task_queue = [&watch, grace, cutShort] {
+        return new ConnectionThreads(watch, grace, cutShort);
+    };
     server.set_payload_max_length(kMaxBody);
     // The watch enforces the request deadline as a whole; the library's own wait is per read,
     // only a backstop a second behind it. The idle time is the one the answers advertise.
@@ -501,11 +536,17 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
         tlsWatch = nullptr;
         return 1;
     }
-    std::thread([&server, stopSignals] {
+    std::thread([&server, stopSignals, grace] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         stopping = true;  // ends hangs and streams in progress, so that stopping can finish
-        server.stop();
+        server.stop();    // no new connections; the ones under way drain (ConnectionThreads)
+        // A request that outlives even its cutting short (a database that does not answer the
+        // cancel) must not keep the process: it ends a while after the grace, whatever runs.
+        std::this_thread::sleep_for(grace + kCutShortSpan);
+        std::fprintf(stderr, "platform-server: requests still running after the grace; "
+                             "ending without them\n");
+        std::_Exit(1);
     }).detach();
     std::printf("platform-server listening on https://%s\n",
                 hostAndPort(args.address, port).c_str());

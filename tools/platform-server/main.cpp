@@ -92,6 +92,9 @@ std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, AccountStore*
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the database's threads start, so that a stop signal reaches only the server's
+    // watcher, which drains the requests under way.
+    gridlark::server::holdStopSignals();
     std::vector<std::string_view> words(argv + 1, argv + argc);
     ServerArgsOutcome parsed = parseServerArgs(words);
     if (!parsed.args) return usageError(parsed.error);
@@ -117,5 +120,9 @@ int main(int argc, char** argv) {
     addOperatorRoutes(router, metrics, accounts.get());
     std::unique_ptr<JsonLineFile> requestLog;
     if (!args.requestLog.empty()) requestLog = std::make_unique<JsonLineFile>(args.requestLog);
-    return serveHttps(args, router, requestLog.get(), metrics);
+    // A stop's grace over: the syncs still waiting on the database are cancelled.
+    auto cutShort = [database] {
+        if (database != nullptr) database->cancelRunning();
+    };
+    return serveHttps(args, router, requestLog.get(), metrics, cutShort);
 }

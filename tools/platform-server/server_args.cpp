@@ -35,7 +35,7 @@ struct Option {
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 
-const std::array<Option, 21> kOptions{{
+const std::array<Option, 22> kOptions{{
     {"port", Kind::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
@@ -53,6 +53,8 @@ const std::array<Option, 21> kOptions{{
     {"new-account-cost", Kind::number, nullptr, &ServerArgs::newAccountCost, nullptr, 1,
      kMaxAmount},
     {"trusted-proxy", Kind::list},
+    {"stop-grace", Kind::number, nullptr, &ServerArgs::stopGraceSeconds, nullptr, 0,
+     kMaxSeconds},
     {"db-connections", Kind::count, nullptr, nullptr, &ServerArgs::dbConnections, 1, 1000},
     {"db-wait", Kind::number, nullptr, &ServerArgs::dbWaitSeconds, nullptr, 0.01, kMaxSeconds},
     {"db-idle", Kind::number, nullptr, &ServerArgs::dbIdleSeconds, nullptr, 0.1, kMaxSeconds},
@@ -283,6 +285,8 @@ std::string_view serverUsage() {
            "  --burst B            how many of those may come at once (20)\n"
            "  --new-account-cost C requests' worth a sync creating an account costs (10)\n"
            "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n"
+           "  --stop-grace S       at SIGTERM, how long requests under way may take to\n"
+           "                       finish before they are cut (10)\n"
            "  --test-hooks         for tests only: status and delivery files in --root\n"
            "                       change the answers (see platform_routes.hpp)\n"
            "  PostgreSQL (with --database), per process:\n"

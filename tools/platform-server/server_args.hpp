@@ -39,6 +39,8 @@ struct ServerArgs {
     double burst = 20;           // how many of them may come at once
     double newAccountCost = 10;  // requests' worth a sync that creates an account costs
     std::vector<std::string> trustedProxies;
+    // At SIGTERM, how long the requests under way may take to finish before they are cut.
+    double stopGraceSeconds = 10;
 
     // The PostgreSQL connections of this process (see PostgresPool): at most `dbConnections`
     // open; a request waits at most `dbWaitSeconds` (no longer than `requestSeconds`) for one;
