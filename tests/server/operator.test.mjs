@@ -236,3 +236,29 @@ describe('stopping', () => {
     assert.equal(gems, '1');
   });
 });
+
+// A server over SQLite in a folder of its own, stopped when the test ends.
+async function serveLocal(t, settings = [], port = 0) {
+  runs += 1;
+  const root = path.join(work, `root${runs}`);
+  fs.mkdirSync(root);
+  const server = await startServer({
+    certs, root, helloLog: path.join(root, 'hello.log'), port, settings: ['--rate', '0', ...settings],
+  });
+  t.after(() => server.stop());
+  return server;
+}
+
+describe('starting', () => {
+  test('a second server on a port in use refuses to start, saying so', async (t) => {
+    const first = await serveLocal(t);
+    const { port } = new URL(first.url);
+    const second = await serveLocal(t, [], Number(port)).then(
+      (server) => `started at ${server.url}`, (error) => error.message);
+    assert.match(second, /exited 1: platform-server: cannot listen on 127\.0\.0\.1:\d+: the port is in use/);
+    // The first one goes on serving every connection.
+    for (let i = 0; i < 6; i += 1) {
+      assert.equal((await request(first.url, '/health', { ca: certs.ca })).status, 200);
+    }
+  });
+});

@@ -15,7 +15,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -483,6 +485,47 @@ void routeEverything(httplib::Server& server, Front& front) {
     server.Options(kAnyPath, handler);
 }
 
+// The listening socket's options: SO_REUSEADDR, so that a restarted server can bind while the
+// connections of the one before linger, but not SO_REUSEPORT (the library's default), which
+// lets a second server bind the same port and take a share of the connections.
+void listenOptions(int fd) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// Why `host`:`port` cannot be listened on, found by trying to bind it the same way.
+std::string bindProblem(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        return "not an IPv4 or IPv6 address";
+    }
+    int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        listenOptions(fd);
+        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) error = errno;
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    switch (error) {
+        case EADDRINUSE:
+            return "the port is in use (another server, or another copy of this one, listens "
+                   "there)";
+        case EACCES:
+            return "not allowed (a port below 1024 needs the privilege to bind it)";
+        case EADDRNOTAVAIL:
+            return "the address is not one of this machine's";
+        case 0:
+            return "the address could not be bound";
+        default:
+            return std::strerror(error);
+    }
+}
+
 // The port actually bound, or -1.
 int bindPort(httplib::Server& server, const std::string& host, int port) {
     if (port == 0) return server.bind_to_any_port(host);
@@ -529,10 +572,12 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     Front front(args, router, requestLog, metrics, watch);
     routeEverything(server, front);
     countAnswers(server, router, metrics, watch);
+    server.set_socket_options(listenOptions);
     int port = bindPort(server, args.address, args.port);
     if (port <= 0) {
-        std::fprintf(stderr, "platform-server: could not listen on %s\n",
-                     hostAndPort(args.address, args.port).c_str());
+        std::fprintf(stderr, "platform-server: cannot listen on %s: %s\n",
+                     hostAndPort(args.address, args.port).c_str(),
+                     bindProblem(args.address, args.port).c_str());
         tlsWatch = nullptr;
         return 1;
     }
