@@ -48,7 +48,7 @@ namespace json_detail {
 // place does not), read through `keyAt(place)`.
 class KeyIndex {
 public:
-    // Places are kept in 32 bits: an object of four billion keys is refused before.
+    // Places are kept in 32 bits: an object of more keys than this is refused.
     static constexpr std::size_t kMaxKeys = std::numeric_limits<std::uint32_t>::max() - 1;
 
     bool empty() const { return count_ == 0; }

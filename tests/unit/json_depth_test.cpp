@@ -181,7 +181,7 @@ TEST(JsonKeyIndex, SpreadsKeysThatShareOneStdHashValue) {
     EXPECT_LT(index.searchCost(), 4 * keys.size());
 }
 
-TEST(KeyedHash, GivesSipHashsPublishedValues) {
+TEST(KeyedHash, GivesThePublishedSipHashValues) {
     // SipHash-2-4 under the key 00..0f of the message 00 01 02 ... of each length.
     const HashKey counting{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
     std::string message;
