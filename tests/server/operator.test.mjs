@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import tls from 'node:tls';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -246,7 +247,24 @@ async function serveLocal(t, settings = [], port = 0) {
     certs, root, helloLog: path.join(root, 'hello.log'), port, settings: ['--rate', '0', ...settings],
   });
   t.after(() => server.stop());
-  return server;
+  return { ...server, root };
+}
+
+// The process id of the server serving `root`.
+function serverPid(root) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let words;
+    try {
+      words = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (words.some((w) => w.endsWith('platform-server')) && words.includes(root)) {
+      return Number(entry);
+    }
+  }
+  throw new Error(`no server process for ${root}`);
 }
 
 describe('starting', () => {
@@ -260,5 +278,57 @@ describe('starting', () => {
     for (let i = 0; i < 6; i += 1) {
       assert.equal((await request(first.url, '/health', { ca: certs.ca })).status, 200);
     }
+  });
+});
+
+describe('listening', () => {
+  test('connections arriving together queue up to the set backlog', async (t) => {
+    const somaxconn = Number(fs.readFileSync('/proc/sys/net/core/somaxconn', 'utf8'));
+    // The kernel queues backlog + 1 connections (1024 by default), and never more than
+    // somaxconn + 1.
+    const count = Math.min(200, somaxconn);
+    const server = await serveLocal(t);
+    const { hostname, port } = new URL(server.url);
+    const pid = serverPid(server.root);
+    // A server busy elsewhere: it takes none of them for now, so they wait in the queue.
+    process.kill(pid, 'SIGSTOP');
+    const sockets = [];
+    try {
+      let connected = 0;
+      for (let i = 0; i < count; i += 1) {
+        const socket = net.connect({ host: hostname, port: Number(port) });
+        socket.on('connect', () => { connected += 1; });
+        socket.on('error', () => {});
+        sockets.push(socket);
+      }
+      // Past the queue, a connection's handshake is dropped until the server takes some.
+      await waitFor(() => connected === count, 3000);
+      assert.equal(connected, count, 'every connection was queued');
+    } finally {
+      process.kill(pid, 'SIGCONT');
+      for (const socket of sockets) socket.destroy();
+    }
+  });
+
+  test('a kept-alive connection carries at least a hundred requests', async (t) => {
+    const server = await serveLocal(t);
+    const { hostname, port } = new URL(server.url);
+    const socket = tls.connect({ host: hostname, port: Number(port), ca: fs.readFileSync(certs.ca) });
+    socket.on('error', () => {});
+    let received = '';
+    let closed = false;
+    socket.on('data', (chunk) => { received += chunk; });
+    socket.on('close', () => { closed = true; });
+    await new Promise((resolve) => socket.once('secureConnect', resolve));
+    const answers = () => received.match(/HTTP\/1\.1 200/g)?.length ?? 0;
+    const count = 150;
+    for (let i = 1; i <= count && !closed; i += 1) {
+      socket.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
+      await waitFor(() => answers() === i || closed, 5000, 1);
+    }
+    assert.equal(answers(), count, `answered on one connection before it closed`);
+    assert.equal(closed, false);
+    assert.doesNotMatch(received, /Connection: close/i);
+    socket.destroy();
   });
 });

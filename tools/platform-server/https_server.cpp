@@ -565,6 +565,7 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     // The watch enforces the request deadline as a whole; the library's own wait is per read,
     // only a backstop a second behind it. The idle time is the one the answers advertise.
     server.set_keep_alive_timeout(wholeSeconds(args.idleSeconds));
+    server.set_keep_alive_max_count(static_cast<std::size_t>(args.keepAliveRequests));
     server.set_read_timeout(wholeSeconds(args.requestSeconds) + 1);
     // The head and the body of an answer go out as separate writes; without this, a client
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
@@ -572,12 +573,25 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     Front front(args, router, requestLog, metrics, watch);
     routeEverything(server, front);
     countAnswers(server, router, metrics, watch);
-    server.set_socket_options(listenOptions);
+    int listenFd = -1;
+    server.set_socket_options([&listenFd](int fd) {
+        listenOptions(fd);
+        listenFd = fd;
+    });
     int port = bindPort(server, args.address, args.port);
     if (port <= 0) {
         std::fprintf(stderr, "platform-server: cannot listen on %s: %s\n",
                      hostAndPort(args.address, args.port).c_str(),
                      bindProblem(args.address, args.port).c_str());
+        tlsWatch = nullptr;
+        return 1;
+    }
+    // The library listens with a queue of 5 connections not yet accepted: a burst of clients
+    // connecting at once would wait for SYN retries. Listening again sets the queue's length
+    // (the kernel caps it at net.core.somaxconn).
+    if (::listen(listenFd, args.backlog) != 0) {
+        std::fprintf(stderr, "platform-server: cannot listen with a backlog of %d: %s\n",
+                     args.backlog, std::strerror(errno));
         tlsWatch = nullptr;
         return 1;
     }

@@ -35,7 +35,7 @@ struct Option {
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 
-const std::array<Option, 22> kOptions{{
+const std::array<Option, 24> kOptions{{
     {"port", Kind::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
@@ -55,6 +55,9 @@ const std::array<Option, 22> kOptions{{
     {"trusted-proxy", Kind::list},
     {"stop-grace", Kind::number, nullptr, &ServerArgs::stopGraceSeconds, nullptr, 0,
      kMaxSeconds},
+    {"backlog", Kind::count, nullptr, nullptr, &ServerArgs::backlog, 1, 65535},
+    {"keep-alive-requests", Kind::count, nullptr, nullptr, &ServerArgs::keepAliveRequests, 1,
+     1000000},
     {"db-connections", Kind::count, nullptr, nullptr, &ServerArgs::dbConnections, 1, 1000},
     {"db-wait", Kind::number, nullptr, &ServerArgs::dbWaitSeconds, nullptr, 0.01, kMaxSeconds},
     {"db-idle", Kind::number, nullptr, &ServerArgs::dbIdleSeconds, nullptr, 0.1, kMaxSeconds},
@@ -287,6 +290,8 @@ std::string_view serverUsage() {
            "  --trusted-proxy A,B  reverse proxies whose X-Forwarded-For names the client\n"
            "  --stop-grace S       at SIGTERM, how long requests under way may take to\n"
            "                       finish before they are cut (10)\n"
+           "  --backlog N          connections queued before the server takes them (1024)\n"
+           "  --keep-alive-requests N  requests one kept-alive connection may carry (1000)\n"
            "  --test-hooks         for tests only: status and delivery files in --root\n"
            "                       change the answers (see platform_routes.hpp)\n"
            "  PostgreSQL (with --database), per process:\n"

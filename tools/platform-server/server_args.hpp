@@ -41,6 +41,10 @@ struct ServerArgs {
     std::vector<std::string> trustedProxies;
     // At SIGTERM, how long the requests under way may take to finish before they are cut.
     double stopGraceSeconds = 10;
+    // Connections the kernel completes and queues before the server takes them.
+    int backlog = 1024;
+    // Requests one kept-alive connection may carry; the answer to the last closes it.
+    int keepAliveRequests = 1000;
 
     // The PostgreSQL connections of this process (see PostgresPool): at most `dbConnections`
     // open; a request waits at most `dbWaitSeconds` (no longer than `requestSeconds`) for one;
