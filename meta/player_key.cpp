@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -175,6 +176,45 @@ void PlayerKey::adopt(std::string_view id) {
 
 // ---- the request ----
 
+namespace {
+
+// A tag of the player id in the sync record: which account the record's sum belongs to,
+// without a second copy of the id (FNV-1a, 64 bits, in hex).
+std::string keyTag(std::string_view player) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : player) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (auto it = out.rbegin(); it != out.rend(); ++it, hash >>= 4) *it = kHex[hash & 15];
+    return out;
+}
+
+std::optional<std::int64_t> integerField(const Json& object, std::string_view name) {
+    const Json* value = object.is_object() ? jsonField(object, name) : nullptr;
+    return value ? jsonInteger(*value) : std::nullopt;
+}
+
+std::string textField(const Json& object, std::string_view name) {
+    const Json* value = object.is_object() ? jsonField(object, name) : nullptr;
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Json PlayerKey::syncRecord(const std::string& game) {
+    const std::optional<std::string> text = storage_.get(std::string(kSyncRecordPrefix) + game);
+    Json record = text ? parseJsonLimited<Json>(*text) : Json();
+    return record.is_object() ? record : Json::object();
+}
+
+void PlayerKey::saveSyncRecord(const std::string& game, const Json& record) {
+    storage_.set(std::string(kSyncRecordPrefix) + game,
+                 record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply)> done) {
     std::string player;
     if (const Json* given = jsonField(body, "player"); given && given->is_string())
@@ -187,6 +227,32 @@ void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply
     }
     body["player"] = player;
     body["device"] = device;
+    body["attempt"] = 0;  // numbered as it goes out
+    // The sum the account took from this device, as the answer to the seq before this one
+    // said, from this device under this player id.
+    const Json record = syncRecord(textField(body, "game"));
+    const std::optional<std::int64_t> seq = integerField(body, "seq");
+    if (seq && *seq > 1 && integerField(record, "seq") == *seq - 1 &&
+        textField(record, "device") == device && textField(record, "key") == keyTag(player)) {
+        if (const std::optional<std::int64_t> given = integerField(record, "given"))
+            body["given"] = *given;
+    }
+    send(std::move(body), keepalive, 0, true, std::move(done));
+}
+
+void PlayerKey::send(Json body, bool keepalive, std::int64_t after, bool again,
+                     std::function<void(SyncReply)> done) {
+    const std::string game = textField(body, "game");
+    // Numbered, and the number recorded, before the request goes: a request that outlives
+    // the page still leaves its number behind.
+    Json record = syncRecord(game);
+    std::int64_t attempt =
+        std::max({integerField(record, "attempt").value_or(0), attempts_[game], after});
+    if (attempt < std::numeric_limits<std::int64_t>::max()) ++attempt;
+    attempts_[game] = attempt;
+    record["attempt"] = attempt;
+    saveSyncRecord(game, record);
+    body["attempt"] = attempt;
 
     HttpRequest request;
     request.method = "POST";
@@ -208,30 +274,55 @@ void PlayerKey::postSync(Json body, bool keepalive, std::function<void(SyncReply
         });
     }
     Timers* timers = timers_;
-    http_->send(std::move(request), [pending, timers](const HttpResponse& response) {
+    std::weak_ptr<bool> alive = alive_;
+    http_->send(std::move(request), [this, alive, pending, timers, body = std::move(body),
+                                     keepalive, again](const HttpResponse& response) mutable {
         auto finish = std::exchange(pending->done, nullptr);
         if (!finish) return;  // the deadline passed first
         if (timers && pending->deadline != 0) timers->cancel(pending->deadline);
         SyncReply reply;
+        const std::optional<std::int64_t> seq = integerField(body, "seq");
         if (!response.networkError && response.status == 404) {
             reply.kind = SyncReply::Kind::Unknown;
         } else if (!response.networkError && response.status == 409) {
             const Json answer = parseJsonLimited<Json>(response.body);
-            const Json* seq = answer.is_object() ? jsonField(answer, "seq") : nullptr;
-            if (const std::optional<std::int64_t> last = seq ? jsonInteger(*seq) : std::nullopt;
-                last && *last >= 1) {
+            const std::optional<std::int64_t> last = integerField(answer, "seq");
+            if (const std::optional<std::int64_t> taken = integerField(answer, "attempt")) {
+                // Not a seq it has passed: a later attempt of this one was taken. Only this
+                // device numbers them, so its count went back; sending again past the
+                // number taken is the later attempt.
+                if (again && last == seq && !alive.expired()) {
+                    send(std::move(body), keepalive, std::max<std::int64_t>(*taken, 0), false,
+                         std::move(finish));
+                    return;
+                }
+            } else if (last && *last >= 1) {
                 reply.kind = SyncReply::Kind::Stale;
                 reply.lastSeq = *last;
             }
         } else if (!response.networkError && response.status >= 200 && response.status <= 299) {
             Json answer = parseJsonLimited<Json>(response.body);
             if (!answer.is_discarded() && answer.is_object()) {
+                if (const std::optional<std::int64_t> given = integerField(answer, "given");
+                    given && seq && !alive.expired())
+                    remember(body, *seq, *given);
                 reply.kind = SyncReply::Kind::Answer;
                 reply.answer = std::move(answer);
             }
         }
         finish(std::move(reply));
     });
+}
+
+void PlayerKey::remember(const Json& body, std::int64_t seq, std::int64_t given) {
+    const std::string game = textField(body, "game");
+    Json record = syncRecord(game);
+    record["attempt"] = std::max(integerField(record, "attempt").value_or(0), attempts_[game]);
+    record["seq"] = seq;
+    record["given"] = given;
+    record["device"] = textField(body, "device");
+    record["key"] = keyTag(textField(body, "player"));
+    saveSyncRecord(game, record);
 }
 
 namespace {

@@ -9,6 +9,8 @@
 // sync request; nothing here logs it or puts it in an address.
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ inline constexpr std::string_view kKeyOnKey = "orlune.keyon";
 inline constexpr std::string_view kDeviceIdKey = "orlune.device";
 
 inline constexpr std::string_view kKeyPlaceholder = "ORL-XXXXX-XXXXX-XXXXX-XXXXX";
+
+// Per game, what the sync request keeps between requests: "orlune.sync." + game id, holding
+// {"attempt": the number of the last request sent, "seq", "given": the sum the answer to
+// that seq said the account took from this device, "device", "key": a tag of the player id}.
+inline constexpr std::string_view kSyncRecordPrefix = "orlune.sync.";
 
 // "ok_" + 20 characters of KEY_ALPHABET, or the older "op_" + 24 of a-z 0-9.
 bool isPlayerId(std::string_view id);
@@ -87,16 +94,38 @@ public:
     // there are timers): None, and a later answer is dropped unread. `done` is
     // called exactly once, always later than the call except when nothing
     // could be sent.
+    //
+    // Every request sent carries an `attempt` number higher than any this device sent for
+    // the game before (recorded before it goes), so that of two requests of one seq the
+    // server keeps the one sent last, whichever arrives last. A refusal naming a later
+    // attempt of the same seq (this device's count went back: its storage was restored) is
+    // answered once by sending again with a number past it; refused again, it is None. A
+    // request of the seq after the last answered one also carries `given`, the sum that
+    // answer said the account had taken from this device, so that an account restored from
+    // a backup takes back what it lost.
     void postSync(Json body, bool keepalive, std::function<void(SyncReply)> done);
 
 private:
     std::string storedId(std::string_view key, std::size_t length, std::string_view prefix,
                          bool (*accepted)(std::string_view));
+    // Sends `body` (player and device set) with the next attempt number, which is above
+    // `after`; `again`: whether a refusal of its attempt may be answered by sending again.
+    void send(Json body, bool keepalive, std::int64_t after, bool again,
+              std::function<void(SyncReply)> done);
+    // The game's record (kSyncRecordPrefix), an empty object when there is none readable.
+    Json syncRecord(const std::string& game);
+    void saveSyncRecord(const std::string& game, const Json& record);
+    // Records the sum an answer to `body` (of seq `seq`) named.
+    void remember(const Json& body, std::int64_t seq, std::int64_t given);
 
     Storage& storage_;
     Random& random_;
     Http* http_;
     Timers* timers_;
+    // The last attempt number sent per game in this run, in case the storage keeps none.
+    std::map<std::string, std::int64_t> attempts_;
+    // Dropped with the object: an answer that arrives later touches nothing of it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The part of a sync answer the merge reads, checked against common/sync_limits.hpp: none

@@ -145,7 +145,8 @@ describe('the player key', () => {
             const id = await playerId(a.page);
             assert.equal(service.bodies[0].player, id);
             assert.deepEqual(Object.keys(service.bodies[0]), ['game', 'delta', 'seq', 'inv',
-                'seasons', 'daily', 'join', 'player', 'device']);
+                'seasons', 'daily', 'join', 'player', 'device', 'attempt']);
+            assert.ok(Number.isInteger(service.bodies[0].attempt) && service.bodies[0].attempt >= 1);
             assert.equal(await a.page.evaluate(() => localStorage.getItem('orlune.keyon')), '1');
             await until('the merge', async () => (await stored(a.page)).synced === true);
             await screenshot(a.page, 'key-tab');

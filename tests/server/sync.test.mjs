@@ -244,6 +244,11 @@ describe('bad input', () => {
     ['a player id with SQL in it', withField('player', "ok_'; DROP TABLE accounts;--"), 400],
     ['a device id of 11 characters', withField('device', 'devicea0000'), 400],
     ['a device id in capitals', withField('device', 'DEVICEA00001'), 400],
+    ['attempt zero', withField('attempt', 0), 400],
+    ['attempt as text', withField('attempt', '2'), 400],
+    ['given a fraction', withField('given', 5.5), 400],
+    ['given past what a device can have given', withField('given', 1e15 + 1), 400],
+    ['given null', withField('given', null), 400],
     ['a body over the limit', JSON.stringify({ ...good(), pad: 'x'.repeat(400 * 1024) }), 413],
     ['a body over the server limit', Buffer.alloc(2 * 1024 * 1024, 0x20), 413],
   ];
@@ -480,6 +485,19 @@ for (const makeStore of [sqliteStore, postgresStore]) {
       assert.equal(await b(0), 208, 'B put back its 50');
       assert.equal(await a(2), 210, 'from then on each sync moves by its own change');
       assert.equal(await b(-8), 202);
+    });
+
+    test('what a gap puts back is at most what one request may change', async () => {
+      const player = newPlayer();
+      const first = await sync(body({ player, seq: 1, delta: 10, attempt: 1 }), store.server);
+      assert.equal(first.given, 10);
+      const claimed = await sync(body({ player, seq: 3, delta: 1, attempt: 2, given: 5_000_000 }),
+        store.server);
+      assert.equal(claimed.gems, 10 + 1_000_000 + 1);
+      // No gap: the sum the device names is not looked at.
+      const next = await sync(body({ player, seq: 4, delta: 1, attempt: 3, given: 9_000_000 }),
+        store.server);
+      assert.equal(next.gems, claimed.gems + 1);
     });
   });
 }

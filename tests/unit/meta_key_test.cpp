@@ -295,7 +295,7 @@ TEST(KeySync, RequestCarriesTheStoreInItsFieldOrderAndTheKeyOnlyInTheBody) {
     std::vector<std::string> fields;
     for (const auto& [k, v] : body.items()) fields.push_back(k);
     EXPECT_EQ(fields, (std::vector<std::string>{"game", "delta", "seq", "inv", "seasons", "daily",
-                                                "join", "player", "device"}));
+                                                "join", "player", "device", "attempt"}));
     EXPECT_EQ(body["game"], "gridlark");
     EXPECT_EQ(body["delta"], 15);  // synced before: only what is pending
     EXPECT_EQ(body["seq"], 7);
@@ -820,6 +820,202 @@ TEST(KeySync, AStartOverTheAccountRefusesGoesOnAfterTheSeqItNames) {
     w.sync();
     EXPECT_EQ(w.syncCount(), 3u);
     EXPECT_EQ(w.results.back(), "offline");
+}
+
+// The attempt number of each sync request sent, in order.
+std::vector<std::int64_t> attempts(const World& w) {
+    std::vector<std::int64_t> out;
+    for (const Json& body : w.syncBodies()) out.push_back(body["attempt"].get<std::int64_t>());
+    return out;
+}
+
+TEST(KeySyncAttempts, EveryRequestIsNumberedPastEveryOneBeforeItAcrossRuns) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+    w.start();
+    // seq 7 gets no answer, by the deadline or a network error; its retries are later attempts.
+    w.replySync(answer(30), /*deferred=*/true);
+    w.sync();
+    EXPECT_EQ(Json::parse(*w.storage.peek("orlune.sync.gridlark"))["attempt"], 1)
+        << "the number is kept before the request goes";
+    w.timers.advance(kSyncDeadlineMs);
+    w.http.reply(FakeHttp::offline());
+    w.sync();
+    EXPECT_EQ(attempts(w), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(w.results, (std::vector<std::string>{"offline", "offline"}));
+    // The program ends with the sync still unanswered; the next run, over the same storage,
+    // goes on counting.
+    World next;
+    for (const std::string& key : w.storage.keys()) next.storage.put(key, *w.storage.peek(key));
+    next.start();
+    next.replySync(answer(38));
+    next.sync();
+    next.replySync(answer(39));
+    next.hub->onClick("take-daily", "");
+    next.sync();
+    const std::vector<Json> sent = next.syncBodies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(attempts(next), (std::vector<std::int64_t>{3, 4}));
+    EXPECT_EQ(sent[0]["seq"], 7);
+    EXPECT_EQ(sent[1]["seq"], 8);
+    EXPECT_EQ(next.results, (std::vector<std::string>{"ok", "ok"}));
+}
+
+TEST(KeySyncAttempts, AStoreThatTakesNoWritesStillNumbersUpWithinARun) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+    w.storage.put("orlune.sync.gridlark", R"({"attempt":40})");
+    w.start();
+    w.storage.failWrites(true);
+    for (int i = 0; i < 3; ++i) {
+        w.http.reply(FakeHttp::offline());
+        w.sync();
+    }
+    EXPECT_EQ(attempts(w), (std::vector<std::int64_t>{41, 42, 43}));
+}
+
+TEST(KeySyncAttempts, ARefusalNamingALaterAttemptOfTheSeqIsAnsweredOnceByOneAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<HttpResponse> replies;
+        std::vector<std::int64_t> attempts;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"taken the second time",
+         {FakeHttp::ok(R"({"seq":7,"attempt":12})", 409), FakeHttp::ok(answer(44).dump())},
+         {1, 13},
+         "ok"},
+        {"refused again: no third request, and offline",
+         {FakeHttp::ok(R"({"seq":7,"attempt":12})", 409),
+          FakeHttp::ok(R"({"seq":7,"attempt":20})", 409)},
+         {1, 13},
+         "offline"},
+        {"naming another seq: no second request",
+         {FakeHttp::ok(R"({"seq":9,"attempt":12})", 409)},
+         {1},
+         "offline"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.keyOn();
+        // A store restored from a copy: its sync state is older than the account's.
+        w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+        w.start();
+        for (const HttpResponse& reply : c.replies) w.http.reply(reply);
+        w.sync();
+        EXPECT_EQ(attempts(w), c.attempts) << c.name;
+        EXPECT_EQ(w.results, std::vector<std::string>{c.result}) << c.name;
+        for (const Json& body : w.syncBodies()) {
+            EXPECT_EQ(body["seq"], 7) << c.name;
+            EXPECT_EQ(body["delta"], 5) << c.name;
+        }
+    }
+}
+
+TEST(KeySyncAttempts, AStartOverRefusedForItsAttemptIsNoStartOver) {
+    // Seq 1 refused because a later attempt of seq 1 was taken: the account has not seen
+    // the device go further, so the request must not move on to seq 2 with the same change.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 40}, {"pend", 40}});
+    w.start();
+    w.http.reply(FakeHttp::ok(R"({"seq":1,"attempt":3})", 409));
+    w.http.reply(FakeHttp::ok(R"({"seq":1,"attempt":9})", 409));
+    w.sync();
+    const std::vector<Json> sent = w.syncBodies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["seq"], 1);
+    EXPECT_EQ(sent[1]["attempt"], 4);
+    EXPECT_EQ(w.results, std::vector<std::string>{"offline"});
+    EXPECT_EQ(w.store()["pend"], 40);
+}
+
+TEST(KeySyncGiven, TheSeqAfterAnAnsweredOneCarriesTheSumItsAnswerNamed) {
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+    w.start();
+    const auto withGiven = [](std::int64_t gems, std::int64_t given) {
+        Json out = answer(gems);
+        out["given"] = given;
+        return out;
+    };
+    w.replySync(withGiven(35, 57));  // seq 7: the first this page knows nothing before
+    w.sync();
+    w.hub->onClick("take-daily", "");
+    w.http.reply(FakeHttp::offline());  // seq 8, unanswered
+    w.sync();
+    w.replySync(withGiven(50, 72));  // seq 8 again
+    w.sync();
+    w.hub->onClick("take-daily", "");
+    w.replySync(answer(60));  // seq 9, from a server that names no sum
+    w.sync();
+    w.hub->onClick("take-daily", "");
+    w.replySync(answer(70));  // seq 10
+    w.sync();
+    const std::vector<Json> sent = w.syncBodies();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_FALSE(sent[0].contains("given")) << "nothing answered before seq 7";
+    EXPECT_EQ(sent[1]["seq"], 8);
+    EXPECT_EQ(sent[1]["given"], 57);
+    EXPECT_EQ(sent[2]["seq"], 8);
+    EXPECT_EQ(sent[2]["given"], 57) << "a retry carries the same sum";
+    EXPECT_EQ(sent[3]["seq"], 9);
+    EXPECT_EQ(sent[3]["given"], 72);
+    EXPECT_EQ(sent[4]["seq"], 10);
+    EXPECT_FALSE(sent[4].contains("given")) << "the answer to seq 9 named none";
+}
+
+TEST(KeySyncGiven, ASumIsSentOnlyForTheDeviceAndKeyItWasNamedFor) {
+    const auto record = [](const char* device, const char* player) {
+        Json out = {{"attempt", 3}, {"seq", 6}, {"given", 90}, {"device", device}};
+        // The tag of the player id the sum was named under, as the page writes it.
+        World probe;
+        probe.keyOn(player);
+        probe.seedStore({{"gems", 0}, {"pend", 0}, {"synced", true}, {"seq", 5}});
+        probe.start();
+        Json named = answer(0);
+        named["given"] = 1;
+        probe.replySync(named);
+        probe.sync();
+        out["key"] = Json::parse(*probe.storage.peek("orlune.sync.gridlark"))["key"];
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Json record;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"this device, this key", record(kDevice, kOwnId), true},
+        {"another device id", record("dev000000002", kOwnId), false},
+        {"another key", record(kDevice, kOtherId), false},
+        {"no tag", {{"attempt", 3}, {"seq", 6}, {"given", 90}, {"device", kDevice}}, false},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.keyOn();
+        w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+        w.storage.put("orlune.sync.gridlark", c.record.dump());
+        w.start();
+        w.replySync(answer(35));
+        w.sync();
+        const Json body = w.syncBodies().at(0);
+        EXPECT_EQ(body.contains("given"), c.sent) << c.name;
+        EXPECT_EQ(body["attempt"], 4) << c.name;
+    }
+    // A damaged record is no record.
+    World w;
+    w.keyOn();
+    w.seedStore({{"gems", 30}, {"pend", 5}, {"synced", true}, {"seq", 6}});
+    w.storage.put("orlune.sync.gridlark", "{\"attempt\":");
+    w.start();
+    w.sync();
+    EXPECT_EQ(w.syncBodies().at(0)["attempt"], 1);
+    EXPECT_FALSE(w.syncBodies().at(0).contains("given"));
 }
 
 TEST(KeySync, AGiftDayInTheFutureFromAnAnswerCountsAsToday) {
