@@ -94,4 +94,12 @@ inline std::uint64_t keyedHash(std::string_view text) {
     return sipHash<1, 3>(text, processHashKey());
 }
 
+// The same as a hash for unordered containers of outside text:
+// std::unordered_set<std::string, KeyedStringHash>.
+struct KeyedStringHash {
+    std::size_t operator()(std::string_view text) const {
+        return static_cast<std::size_t>(keyedHash(text));
+    }
+};
+
 }  // namespace gridlark

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/json_depth.hpp"
+#include "common/keyed_hash.hpp"
 #include "common/sync_limits.hpp"
 #include "meta/season_calendar.hpp"
 
@@ -84,7 +85,8 @@ void normalise(Json& doc) {
 
     Json inv = Json::array();
     if (doc["inv"].is_array()) {
-        std::unordered_set<std::string> seen;
+        // Stored text: its ids may have been made to collide under an unkeyed hash.
+        std::unordered_set<std::string, KeyedStringHash> seen;
         for (Json& id : doc["inv"])
             if (id.is_string() && seen.insert(id.get<std::string>()).second)
                 inv.push_back(std::move(id));
