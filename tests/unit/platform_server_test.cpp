@@ -493,7 +493,13 @@ TEST(ServerArgsTest, ReadsEveryOptionInAnyOrder) {
     EXPECT_EQ(defaults.args->port, 47810);
     EXPECT_EQ(defaults.args->requestLog, "");
     EXPECT_EQ(defaults.args->database, "") << "no address: the SQLite file under the root";
+    EXPECT_FALSE(defaults.args->testHooks) << "status and delivery files are for tests only";
     EXPECT_TRUE(parse({"--help"}).args->help);
+    ServerArgsOutcome hooks =
+        parse({"--cert", "c", "--test-hooks", "--key", "k", "--root", "r", "--hello-log", "h"});
+    ASSERT_TRUE(hooks.args) << hooks.error;
+    EXPECT_TRUE(hooks.args->testHooks);
+    EXPECT_EQ(hooks.args->keyFile, "k");
 }
 
 TEST(ServerArgsTest, BadCommandLinesSayWhatIsWrong) {
