@@ -2,7 +2,9 @@
 // at their deadline without holding up anyone else, idle connections closed, a cap on the
 // connections of one address, a request bucket per client (guessing refused at the set rate
 // with Retry-After, new accounts costing more), X-Forwarded-For believed only from a trusted
-// proxy, and the health and metrics pages.
+// proxy, unknown paths limited like the rest, long paths refused before routing and leaving no
+// stack behind, connection threads that end once idle and a bounded queue behind them, and
+// the health and metrics pages.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -11,6 +13,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { after, describe, test } from 'node:test';
 
+import { processStatus, serverPid } from './server-process.mjs';
 import { makeCerts, request, sleep, startServer, tempDir, waitFor } from './support.mjs';
 
 const work = tempDir('platform-server-limits-test');
@@ -27,7 +30,7 @@ async function serve(t, settings) {
     certs, root, helloLog: path.join(work, `hello${runs}.log`), settings,
   });
   t.after(async () => assert.deepEqual(await server.stop(), { code: 0, signal: null }));
-  return server;
+  return { ...server, root };
 }
 
 const KEY_ALPHABET = '0123456789abcdefghjkmnpqrstvwxyz';
@@ -328,4 +331,94 @@ describe('operator pages', () => {
     for (let i = 0; i < 3; i += 1) statuses.push((await post(server, '/api/hello', REPORT)).status);
     assert.deepEqual(statuses, [204, 204, 429]);
   });
+});
+
+// A TLS connection to `server`; resolves with the socket once its handshake is done, or with
+// null when the server closes it first.
+function connectTls(server) {
+  const { host, port } = hostAndPort(server.url);
+  return new Promise((resolve) => {
+    const socket = tls.connect({ host, port, ca: fs.readFileSync(certs.ca) });
+    socket.once('secureConnect', () => resolve(socket));
+    socket.once('error', () => resolve(null));
+    socket.once('close', () => resolve(null));
+  });
+}
+
+describe('what one client may cost', () => {
+  test('unknown paths draw on the client\'s bucket like syncs', async (t) => {
+    const server = await serve(t, ['--rate', '0.01', '--burst', '2']);
+    const statuses = [];
+    for (const target of ['/nowhere', '/admin/login.php', '/a/b/c']) {
+      statuses.push((await request(server.url, target, { ca: certs.ca })).status);
+    }
+    assert.deepEqual(statuses, [404, 404, 429]);
+    // Known routes that only read are not limited.
+    assert.equal((await request(server.url, '/health', { ca: certs.ca })).status, 200);
+  });
+
+  test('long paths are refused before routing and leave no stack behind', async (t) => {
+    const server = await serve(t, ['--rate', '0', '--max-connections', '200']);
+    const pid = serverPid(server.root);
+    // A few requests first, so that what the server holds anyway is counted before.
+    await request(server.url, '/health', { ca: certs.ca });
+    const before = processStatus(pid).residentBytes;
+    const longest = `/${'a'.repeat(8000)}`;  // as long as the library reads a request line
+    const justUnder = `/files/${'b'.repeat(1000)}`;
+    const cases = [
+      { method: 'GET', target: longest, status: 414 },
+      { method: 'POST', target: longest, status: 414, body: '{}' },
+      { method: 'GET', target: justUnder, status: 404 },
+    ];
+    for (const c of cases) {
+      const answers = await Promise.all(Array.from({ length: 40 }, () => request(server.url,
+        c.target, { ca: certs.ca, method: c.method, body: c.body })));
+      assert.deepEqual(new Set(answers.map((a) => a.status)), new Set([c.status]),
+        `${c.method} of ${c.target.length} characters`);
+    }
+    const grown = processStatus(pid).residentBytes - before;
+    assert.ok(grown < 40 * 2 ** 20, `${(grown / 2 ** 20).toFixed(1)} MB more resident`);
+    // A body left unread on a path the server does not route: the connection is not reused.
+    const refused = await request(server.url, '/nowhere', {
+      ca: certs.ca, method: 'POST', body: 'x'.repeat(1000), headers: { Connection: 'keep-alive' },
+    });
+    assert.equal(refused.status, 404);
+    assert.equal(refused.headers.connection, 'close');
+  });
+
+  test('connection threads end once idle', async (t) => {
+    const server = await serve(t, ['--rate', '0', '--max-connections', '200']);
+    const pid = serverPid(server.root);
+    const before = processStatus(pid).threads;
+    const sockets = (await Promise.all(Array.from({ length: 30 }, () => connectTls(server))));
+    assert.ok(sockets.every((socket) => socket !== null));
+    assert.ok(processStatus(pid).threads >= before + 30, 'one thread per connection');
+    for (const socket of sockets) socket.destroy();
+    assert.ok(await waitFor(() => processStatus(pid).threads <= before + 1, 10000),
+      `${processStatus(pid).threads} threads left, ${before} before`);
+  });
+
+  test('past the threads and the queue behind them, a connection is refused at once',
+    async (t) => {
+      const server = await serve(t, ['--rate', '0', '--connection-threads', '2',
+        '--idle-timeout', '30', '--request-timeout', '30']);
+      // Two kept-alive connections hold both threads.
+      const held = [await connectTls(server), await connectTls(server)];
+      assert.ok(held.every((socket) => socket !== null));
+      // Two more wait for a thread, their handshake not yet answered.
+      const queued = [connectTls(server), connectTls(server)];
+      const settled = [false, false];
+      queued.forEach((p, i) => p.then(() => { settled[i] = true; }));
+      await sleep(200);
+      assert.deepEqual(settled, [false, false], 'queued, not refused');
+      // One more finds the queue full: closed without waiting.
+      assert.equal(await connectTls(server), null);
+      // Freed threads serve the queued ones.
+      for (const socket of held) socket.destroy();
+      const served = await Promise.all(queued);
+      assert.ok(served.every((socket) => socket !== null), 'the queued connections were served');
+      for (const socket of served) socket.destroy();
+      const metrics = await metricsOf(server);
+      assert.equal(metricValue(metrics, 'gridlark_refusals_total{reason="busy"}'), 1, metrics);
+    });
 });

@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   makeCerts, readJsonLines, request, scratchPostgres, sleep, startServer, tempDir, waitFor,
 } from './support.mjs';
+import { serverPid } from './server-process.mjs';
 
 const work = tempDir('platform-server-operator-test');
 const certs = makeCerts(path.join(work, 'certs'));
@@ -248,23 +249,6 @@ async function serveLocal(t, settings = [], port = 0) {
   });
   t.after(() => server.stop());
   return { ...server, root };
-}
-
-// The process id of the server serving `root`.
-function serverPid(root) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let words;
-    try {
-      words = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-    } catch {
-      continue;
-    }
-    if (words.some((w) => w.endsWith('platform-server')) && words.includes(root)) {
-      return Number(entry);
-    }
-  }
-  throw new Error(`no server process for ${root}`);
 }
 
 describe('starting', () => {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ namespace gridlark::server {
 namespace {
 
 constexpr std::size_t kMaxBody = 1 << 20;
+// The longest path routed; the longest the server serves is a small part of it.
+constexpr std::size_t kMaxPath = 1024;
 
 // Misbehaving answers: how long a hang lasts at most, the pace of a trickle, the piece size
 // of an endless body. Every wait is cut short when the server stops.
@@ -152,8 +155,12 @@ public:
         std::string peer = peerAddress(fd);
         std::lock_guard<std::mutex> lock(mutex_);
         bool exempt = isTrusted(peer, trusted_);
-        if (stopping_ || draining_ || (!exempt && perPeer_[peer] >= maxPerClient_)) {
-            if (!stopping_ && !draining_) metrics_.countRefusal(Refusal::connections);
+        if (refusing_) {
+            metrics_.countRefusal(Refusal::busy);
+        } else if (!stopping_ && !draining_ && !exempt && perPeer_[peer] >= maxPerClient_) {
+            metrics_.countRefusal(Refusal::connections);
+        }
+        if (refusing_ || stopping_ || draining_ || (!exempt && perPeer_[peer] >= maxPerClient_)) {
             ::shutdown(fd, SHUT_RDWR);
             current_ = kRefused;
             if (perPeer_[peer] == 0) perPeer_.erase(peer);
@@ -174,6 +181,24 @@ public:
     void requestIn() { move(State::answering, Clock::duration::zero()); }
     // This thread's connection has sent an answer, the library's own ones included.
     void answered() { move(State::idle, idleSpan_); }
+
+    // Runs a connection's task refusing the connection at its first moment: for one that
+    // finds every thread taken and the queue behind them full. Its socket closes at once.
+    void refuse(const std::function<void()>& task) {
+        refusing_ = true;
+        task();
+        refusing_ = false;
+        close();
+    }
+
+    // This thread's connection takes no request after the current one's answer (the rest
+    // of this request was left unread).
+    void endAfterAnswer() {
+        if (current_ == 0 || current_ == kRefused) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = connections_.find(current_);
+        if (it != connections_.end()) it->second.endAfterAnswer = true;
+    }
 
     // This thread's connection is over.
     void close() {
@@ -217,6 +242,7 @@ private:
         State state;
         Clock::time_point deadline;
         bool cut = false;
+        bool endAfterAnswer = false;
     };
     static constexpr std::uint64_t kRefused = ~std::uint64_t{0};
     static constexpr auto kTick = std::chrono::milliseconds(50);
@@ -232,7 +258,9 @@ private:
         it->second.state = to;
         it->second.deadline = Clock::now() + span;
         // While draining, a connection that has answered takes no next request.
-        if (draining_ && to == State::idle) ::shutdown(it->second.fd, SHUT_RDWR);
+        if ((draining_ || it->second.endAfterAnswer) && to == State::idle) {
+            ::shutdown(it->second.fd, SHUT_RDWR);
+        }
     }
 
     void watch() {
@@ -253,6 +281,7 @@ private:
     }
 
     static thread_local std::uint64_t current_;
+    static thread_local bool refusing_;
 
     const Clock::duration requestSpan_;
     const Clock::duration idleSpan_;
@@ -272,23 +301,33 @@ private:
 };
 
 thread_local std::uint64_t ConnectionWatch::current_ = 0;
+thread_local bool ConnectionWatch::refusing_ = false;
 
-// The library's connection tasks, each on a thread of its own (up to kMaxThreads, after
-// which they wait their turn), so that a slow client holds up no one but itself. When the
+// The library's connection tasks, each on a thread of its own (up to `most` at once), so that
+// a slow client holds up no one but itself. Past that many, up to `most` more connections wait
+// their turn; one beyond those is refused at once. A thread with no connection to serve for
+// kThreadIdle ends, so that a burst leaves no threads (nor their stacks) behind. When the
 // server stops, the requests under way get the grace to finish (see ConnectionWatch::drain);
 // then whatever is left is cut short (`cutShort`: the database's statements cancelled) and the
 // threads are joined.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
-    ConnectionThreads(ConnectionWatch& watch, Clock::duration grace,
+    ConnectionThreads(ConnectionWatch& watch, std::size_t most, Clock::duration grace,
                       std::function<void()> cutShort)
-        : watch_(watch), grace_(grace), cutShort_(std::move(cutShort)) {}
+        : watch_(watch), most_(most), grace_(grace), cutShort_(std::move(cutShort)) {}
 
     void enqueue(std::function<void()> task) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        joinEnded();
+        if (threads_.size() >= most_ && tasks_.size() >= most_) {
+            lock.unlock();
+            watch_.refuse(task);
+            return;
+        }
         tasks_.push_back(std::move(task));
-        if (tasks_.size() > waiting_ && threads_.size() < kMaxThreads) {
-            threads_.emplace_back([this] { work(); });
+        if (tasks_.size() > waiting_ && threads_.size() < most_) {
+            auto self = threads_.emplace(threads_.end());
+            *self = std::thread([this, self] { work(self); });
         }
         ready_.notify_one();
     }
@@ -300,19 +339,27 @@ public:
             done_ = true;
         }
         ready_.notify_all();
+        // Once done, no thread leaves the list by itself.
         for (std::thread& thread : threads_) thread.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        joinEnded();
     }
 
 private:
-    static constexpr std::size_t kMaxThreads = 1024;
+    using Threads = std::list<std::thread>;
+    static constexpr auto kThreadIdle = std::chrono::seconds(2);
 
-    void work() {
+    void work(Threads::iterator self) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++waiting_;
-            ready_.wait(lock, [this] { return done_ || !tasks_.empty(); });
+            ready_.wait_for(lock, kThreadIdle, [this] { return done_ || !tasks_.empty(); });
             --waiting_;
-            if (tasks_.empty()) return;
+            if (tasks_.empty()) {
+                // Idle for long enough: this thread ends, and the next one to come by joins it.
+                if (!done_) ended_.splice(ended_.end(), threads_, self);
+                return;
+            }
             std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
@@ -322,13 +369,21 @@ private:
         }
     }
 
+    // Joins the threads that have ended (they hold nothing more, so this is quick).
+    void joinEnded() {
+        for (std::thread& thread : ended_) thread.join();
+        ended_.clear();
+    }
+
     ConnectionWatch& watch_;
+    const std::size_t most_;
     const Clock::duration grace_;
     const std::function<void()> cutShort_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> threads_;
+    Threads threads_;  // running
+    Threads ended_;    // finished, to be joined
     std::size_t waiting_ = 0;
     bool done_ = false;
 };
@@ -365,9 +420,15 @@ public:
         watch_.requestIn();
         // A HEAD request is answered as its GET; the library leaves out the body.
         std::string method = in.method == "HEAD" ? "GET" : in.method;
-        Request request{method, in.path, in.get_header_value("Content-Type"), in.body};
-        std::string_view route = router_.routeOf(in.path);
-        bool limited = method != "OPTIONS" && (route == kSyncRoute || route == kHelloRoute);
+        const bool tooLong = in.path.size() > kMaxPath;
+        // A path past the bound is neither routed nor written down whole.
+        Request request{method, tooLong ? in.path.substr(0, kMaxPath) + "..." : in.path,
+                        in.get_header_value("Content-Type"), in.body};
+        std::string_view route = tooLong ? kOtherRoute : router_.routeOf(in.path);
+        // What may write (syncs, usage reports) and what finds nothing is limited: a client
+        // probing for paths pays like one guessing keys.
+        bool limited = route == kOtherRoute ||
+                       (method != "OPTIONS" && (route == kSyncRoute || route == kHelloRoute));
         std::string client;
         if (limited) {
             client =
@@ -375,7 +436,8 @@ public:
             if (int wait = buckets_.take(client, 1)) return refuse(request, wait, out);
         }
         Clock::time_point start = Clock::now();
-        Response response = router_.dispatch(request);
+        Response response =
+            tooLong ? Response::text(414, "path too long\n") : router_.dispatch(request);
         if (route == kSyncRoute) {
             metrics_.observeSync(std::chrono::duration<double>(Clock::now() - start).count());
         }
@@ -404,6 +466,7 @@ public:
 private:
     static constexpr std::string_view kSyncRoute = "/api/sync";
     static constexpr std::string_view kHelloRoute = "/api/hello";
+    static constexpr std::string_view kOtherRoute = "other";  // Router::routeOf's unknown path
 
     static bool hasNote(const Response& response, std::string_view name) {
         return std::any_of(response.notes.begin(), response.notes.end(),
@@ -470,19 +533,61 @@ void countAnswers(httplib::Server& server, const Router& router, Metrics& metric
         });
 }
 
-// Every path of every method goes to the router (which answers unknown ones),
-// after the library has read the request's body.
-void routeEverything(httplib::Server& server, Front& front) {
-    constexpr const char* kAnyPath = ".*";
+// Whether the library reads a body for `method` before routing (its expect_content).
+bool readsBody(const std::string& method) {
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+bool hasBody(const httplib::Request& in) {
+    if (in.has_header("Transfer-Encoding")) return true;
+    std::string length = in.get_header_value("Content-Length");
+    return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
+// `path` as a regular expression matching exactly itself.
+std::string literalPattern(const std::string& path) {
+    std::string pattern;
+    for (char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Every request goes to the router, but not through the library's routing by regular
+// expressions: its matcher recurses once per character of the path, leaving megabytes of
+// stack behind for a long one. Requests are answered from the library's pre-routing hook,
+// before their body is read, except those with a body for an exact route of their method:
+// for those, the library reads the body and hands them to a handler registered under the
+// route's literal path, which matches within the few characters of the path's own length.
+// A body nobody reads is left unread, and the connection closes after its answer.
+void routeEverything(httplib::Server& server, const Router& router, Front& front,
+                     ConnectionWatch& watch) {
+    using Outcome = httplib::Server::HandlerResponse;
+    server.set_pre_routing_handler(
+        [&router, &front, &watch](const httplib::Request& in, httplib::Response& out) {
+            if (readsBody(in.method) && router.hasExact(in.method, in.path)) {
+                return Outcome::Unhandled;
+            }
+            if (hasBody(in)) {
+                watch.endAfterAnswer();
+                out.set_header("Connection", "close");
+            }
+            front.answer(in, out);
+            return Outcome::Handled;
+        });
     auto handler = [&front](const httplib::Request& in, httplib::Response& out) {
         front.answer(in, out);
     };
-    server.Get(kAnyPath, handler);
-    server.Post(kAnyPath, handler);
-    server.Put(kAnyPath, handler);
-    server.Patch(kAnyPath, handler);
-    server.Delete(kAnyPath, handler);
-    server.Options(kAnyPath, handler);
+    for (const auto& [method, path] : router.exactRoutes()) {
+        const std::string pattern = literalPattern(path);
+        if (method == "POST") server.Post(pattern, handler);
+        if (method == "PUT") server.Put(pattern, handler);
+        if (method == "PATCH") server.Patch(pattern, handler);
+        if (method == "DELETE") server.Delete(pattern, handler);
+    }
 }
 
 // The listening socket's options: SO_REUSEADDR, so that a restarted server can bind while the
@@ -558,8 +663,9 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     SSL_CTX_set_info_callback(server.ssl_context(), onTlsInfo);
     SSL_CTX_set_msg_callback(server.ssl_context(), onTlsRecord);
     const Clock::duration grace = toSpan(args.stopGraceSeconds);
-    server.new_task_queue = [&watch, grace, cutShort] {
-        return new ConnectionThreads(watch, grace, cutShort);
+    const auto threads = static_cast<std::size_t>(args.connectionThreads);
+    server.new_task_queue = [&watch, threads, grace, cutShort] {
+        return new ConnectionThreads(watch, threads, grace, cutShort);
     };
     server.set_payload_max_length(kMaxBody);
     // The watch enforces the request deadline as a whole; the library's own wait is per read,
@@ -571,7 +677,7 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
     server.set_tcp_nodelay(true);
     Front front(args, router, requestLog, metrics, watch);
-    routeEverything(server, front);
+    routeEverything(server, router, front, watch);
     countAnswers(server, router, metrics, watch);
     int listenFd = -1;
     server.set_socket_options([&listenFd](int fd) {

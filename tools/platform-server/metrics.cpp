@@ -6,8 +6,8 @@ namespace gridlark::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kRefusalNames{"rate", "connections", "deadline",
-                                                        "body_size", "invalid_request"};
+constexpr std::array<std::string_view, 6> kRefusalNames{
+    "rate", "connections", "deadline", "body_size", "invalid_request", "busy"};
 
 // A label value with the characters the format reserves escaped.
 std::string labelValue(std::string_view text) {

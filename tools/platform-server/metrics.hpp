@@ -20,6 +20,7 @@ enum class Refusal {
     deadline,        // the request did not arrive in time
     bodySize,        // the body was over the limit (413)
     invalidRequest,  // the request could not be read or was not valid (400)
+    busy,            // every connection thread was taken and the queue behind them full
 };
 
 class Metrics {
@@ -39,7 +40,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, int>, std::uint64_t> requests_;
-    std::array<std::uint64_t, 5> refusals_{};
+    std::array<std::uint64_t, 6> refusals_{};
     std::array<std::uint64_t, kSyncBuckets.size()> syncBuckets_{};
     std::uint64_t syncCount_ = 0;
     double syncSum_ = 0;

@@ -49,6 +49,21 @@ std::string_view Router::routeOf(std::string_view path) const {
     return "other";
 }
 
+bool Router::hasExact(std::string_view method, std::string_view path) const {
+    for (const Route& route : routes_) {
+        if (!route.isPrefix && route.method == method && route.path == path) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> Router::exactRoutes() const {
+    std::vector<std::pair<std::string, std::string>> exact;
+    for (const Route& route : routes_) {
+        if (!route.isPrefix) exact.emplace_back(route.method, route.path);
+    }
+    return exact;
+}
+
 Response Router::dispatch(const Request& request) const {
     Response response = Response::text(404, "not found\n");
     std::string methods = methodsFor(request.path);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/platform-server/exchange.hpp"
@@ -31,6 +32,13 @@ public:
     // The name of the route `path` goes to (its exact path or its prefix), or "other": a
     // label for counting requests that stays within the routes whatever paths arrive.
     std::string_view routeOf(std::string_view path) const;
+
+    // Whether `method` on exactly `path` has a route: the only requests whose body the
+    // server reads.
+    bool hasExact(std::string_view method, std::string_view path) const;
+
+    // The (method, path) of every exact route.
+    std::vector<std::pair<std::string, std::string>> exactRoutes() const;
 
 private:
     struct Route {

@@ -35,7 +35,7 @@ struct Option {
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 
-const std::array<Option, 24> kOptions{{
+const std::array<Option, 25> kOptions{{
     {"port", Kind::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
@@ -58,6 +58,8 @@ const std::array<Option, 24> kOptions{{
     {"backlog", Kind::count, nullptr, nullptr, &ServerArgs::backlog, 1, 65535},
     {"keep-alive-requests", Kind::count, nullptr, nullptr, &ServerArgs::keepAliveRequests, 1,
      1000000},
+    {"connection-threads", Kind::count, nullptr, nullptr, &ServerArgs::connectionThreads, 1,
+     100000},
     {"db-connections", Kind::count, nullptr, nullptr, &ServerArgs::dbConnections, 1, 1000},
     {"db-wait", Kind::number, nullptr, &ServerArgs::dbWaitSeconds, nullptr, 0.01, kMaxSeconds},
     {"db-idle", Kind::number, nullptr, &ServerArgs::dbIdleSeconds, nullptr, 0.1, kMaxSeconds},
@@ -292,6 +294,8 @@ std::string_view serverUsage() {
            "                       finish before they are cut (10)\n"
            "  --backlog N          connections queued before the server takes them (1024)\n"
            "  --keep-alive-requests N  requests one kept-alive connection may carry (1000)\n"
+           "  --connection-threads N   connections served at once (1024); as many more may\n"
+           "                       wait, and one beyond those is refused\n"
            "  --test-hooks         for tests only: status and delivery files in --root\n"
            "                       change the answers (see platform_routes.hpp)\n"
            "  PostgreSQL (with --database), per process:\n"

@@ -45,6 +45,9 @@ struct ServerArgs {
     int backlog = 1024;
     // Requests one kept-alive connection may carry; the answer to the last closes it.
     int keepAliveRequests = 1000;
+    // Connections served at once, each on a thread; as many more may wait for a thread, and
+    // one beyond those is refused.
+    int connectionThreads = 1024;
 
     // The PostgreSQL connections of this process (see PostgresPool): at most `dbConnections`
     // open; a request waits at most `dbWaitSeconds` (no longer than `requestSeconds`) for one;
