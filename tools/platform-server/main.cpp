@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,9 @@ std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, AccountStore*
             error = "libsodium could not start";
             return nullptr;
         }
-        PostgresPool pool{args.dbConnections, args.dbWaitSeconds, args.dbIdleSeconds,
-                          args.dbStatementSeconds, args.dbLockSeconds};
+        // A sync that cannot get a connection is answered within the request's own time.
+        PostgresPool pool{args.dbConnections, std::min(args.dbWaitSeconds, args.requestSeconds),
+                          args.dbIdleSeconds, args.dbStatementSeconds, args.dbLockSeconds};
         std::unique_ptr<AccountStore> store = openPostgresStore(args.database, error, pool);
         if (!store) {
             error = "(" + redactedAddress(args.database) + ") " + error;

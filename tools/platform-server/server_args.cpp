@@ -259,13 +259,6 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
     if (std::string_view missing = missingOption(args); !missing.empty()) {
         return failure("--" + std::string(missing) + " is required");
     }
-    // A sync that cannot get a database connection is answered before its client would give
-    // up on the request.
-    if (args.dbWaitSeconds > args.requestSeconds) {
-        return failure("--db-wait (" + formatNumber(args.dbWaitSeconds) +
-                       ") must not be longer than --request-timeout (" +
-                       formatNumber(args.requestSeconds) + ")");
-    }
     return {args, ""};
 }
 
@@ -300,7 +293,8 @@ std::string_view serverUsage() {
            "                       change the answers (see platform_routes.hpp)\n"
            "  PostgreSQL (with --database), per process:\n"
            "  --db-connections N   most connections open at once (10)\n"
-           "  --db-wait S          longest wait for a free connection, then 503 (2)\n"
+           "  --db-wait S          longest wait for a free connection, then 503 (2; at\n"
+           "                       most --request-timeout)\n"
            "  --db-idle S          a connection unused this long is closed (60)\n"
            "  --db-statement-timeout S  longest a statement may run (5)\n"
            "  --db-lock-timeout S  longest a sync waits for its account's row (3)\n";
