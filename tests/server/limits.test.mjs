@@ -13,6 +13,7 @@ import path from 'node:path';
 import tls from 'node:tls';
 import { after, describe, test } from 'node:test';
 
+import { get, metricsOf, metricValue, pagesOf } from './operator-pages.mjs';
 import { processStatus, serverPid } from './server-process.mjs';
 import { makeCerts, request, sleep, startServer, tempDir, waitFor } from './support.mjs';
 
@@ -90,17 +91,6 @@ function slowSender(url, { secure, text, stepMs }) {
   return state;
 }
 
-async function metricsOf(server) {
-  const answer = await request(server.url, '/metrics', { ca: certs.ca });
-  assert.equal(answer.status, 200);
-  return answer.body.toString();
-}
-
-function metricValue(text, series) {
-  const line = text.split('\n').find((l) => l.startsWith(`${series} `));
-  return line === undefined ? undefined : Number(line.slice(series.length + 1));
-}
-
 describe('deadlines', () => {
   test('eight slow senders are cut off at the deadline and delay no one else', async (t) => {
     const deadlineS = 2;
@@ -156,6 +146,24 @@ describe('deadlines', () => {
     assert.ok(await waitFor(() => closedAt !== null, 4000), 'closed once idle');
     assert.ok(closedAt - idleFrom < 2500, `closed ${closedAt - idleFrom} ms after the answer`);
   });
+});
+
+describe('counted once', () => {
+  test('a sender cut at its deadline is one deadline refusal, not also a bad request',
+    async (t) => {
+      const server = await serve(t, ['--rate', '0', '--request-timeout', '1']);
+      const { host, port } = hostAndPort(server.url);
+      const socket = tls.connect({ host, port, ca: fs.readFileSync(certs.ca) });
+      socket.on('error', () => {});
+      const closed = new Promise((resolve) => socket.on('close', resolve));
+      socket.once('secureConnect', () => socket.write('POST /api/sync HTTP/1.1\r\nHost: x\r\n'
+        + 'Content-Type: application/json\r\nContent-Length: 300\r\n\r\n{"game":'));
+      await closed;
+      const metrics = await metricsOf(server);
+      assert.equal(metricValue(metrics, 'gridlark_refusals_total{reason="deadline"}'), 1, metrics);
+      assert.equal(metricValue(metrics, 'gridlark_refusals_total{reason="invalid_request"}'), 0);
+      assert.doesNotMatch(metrics, /gridlark_requests_total\{route="\/api\/sync"/);
+    });
 });
 
 describe('connections per client', () => {
@@ -286,11 +294,20 @@ describe('request bucket', () => {
 });
 
 describe('operator pages', () => {
-  test('/healthz answers ok and /metrics counts requests, syncs and accounts', async (t) => {
+  test('/healthz and /metrics are served apart, on the machine only and without CORS; '
+    + 'the metrics count requests, syncs, accounts and what is under way', async (t) => {
+    const started = Date.now() / 1000;
     const server = await serve(t, ['--rate', '0']);
-    const health = await request(server.url, '/healthz', { ca: certs.ca });
+    const pages = pagesOf(server);
+    assert.match(pages, /^http:\/\/127\.0\.0\.1:\d+$/);
+    const health = await get(pages, '/healthz');
     assert.equal(health.status, 200);
     assert.equal(health.body.toString(), 'ok');
+    assert.equal(health.headers['access-control-allow-origin'], undefined);
+    // Not on the public port.
+    for (const target of ['/healthz', '/metrics']) {
+      assert.equal((await request(server.url, target, { ca: certs.ca })).status, 404);
+    }
     for (let i = 0; i < 3; i += 1) {
       assert.equal((await post(server, '/api/sync', syncBody())).status, 200);
     }
@@ -298,19 +315,24 @@ describe('operator pages', () => {
     assert.equal((await post(server, '/api/sync', 'x'.repeat(2 << 20))).status, 413);
     assert.equal((await request(server.url, '/nowhere/abc', { ca: certs.ca })).status, 404);
 
-    const answer = await request(server.url, '/metrics', { ca: certs.ca });
+    const answer = await get(pages, '/metrics');
     assert.match(answer.headers['content-type'], /^text\/plain; version=0\.0\.4/);
+    assert.equal(answer.headers['access-control-allow-origin'], undefined);
     const text = answer.body.toString();
     const value = (series) => metricValue(text, series);
     assert.equal(value('gridlark_requests_total{route="/api/sync",status="200"}'), 3, text);
     assert.equal(value('gridlark_requests_total{route="/api/sync",status="400"}'), 1, text);
-    assert.equal(value('gridlark_requests_total{route="/healthz",status="200"}'), 1, text);
-    assert.equal(value('gridlark_requests_total{route="other",status="404"}'), 1, text);
-    assert.equal(value('gridlark_sync_seconds_count'), 4, 'every sync answered by the service');
-    assert.equal(value('gridlark_sync_seconds_bucket{le="+Inf"}'), 4);
+    assert.equal(value('gridlark_requests_total{route="other",status="404"}'), 3, text);
+    // Only the syncs the accounts answered are timed, not the refused one.
+    assert.equal(value('gridlark_sync_seconds_count'), 3, text);
+    assert.equal(value('gridlark_sync_seconds_bucket{le="+Inf"}'), 3);
     assert.equal(value('gridlark_accounts'), 3);
     assert.equal(value('gridlark_refusals_total{reason="invalid_request"}'), 1);
     assert.equal(value('gridlark_refusals_total{reason="body_size"}'), 1);
+    assert.equal(value('gridlark_syncs_in_flight'), 0);
+    assert.equal(value('gridlark_connections_open'), 0);
+    const start = value('process_start_time_seconds');
+    assert.ok(start >= started - 1 && start <= Date.now() / 1000, `started at ${start}`);
     assert.match(text, /# TYPE gridlark_sync_seconds histogram/);
   });
 

@@ -1,7 +1,8 @@
 // The platform server as an operator runs it over PostgreSQL: a bounded set of database
 // connections per process, with a bounded wait for one, idle ones closed, a lock timeout,
-// and /healthz saying 503 while no connection can be had; at SIGTERM, the requests under way
-// finish within a bounded grace while no new connection is taken.
+// and /healthz saying 503 while no connection can be had; the metrics of what is under way and
+// an account count that costs no count per scrape; at SIGTERM, the requests under way finish
+// within a bounded grace while no new connection is taken.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   makeCerts, readJsonLines, request, scratchPostgres, sleep, startServer, tempDir, waitFor,
 } from './support.mjs';
+import { get, metricsOf, metricValue, pagesOf } from './operator-pages.mjs';
 import { serverPid } from './server-process.mjs';
 
 const work = tempDir('platform-server-operator-test');
@@ -114,7 +116,7 @@ describe('database connections', () => {
     const server = await serve(t, database, ['--db-connections', String(most), '--db-wait', '0.5',
       '--db-idle', '1', '--db-lock-timeout', '60', '--db-statement-timeout', '120']);
     assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
-    assert.equal((await request(server.url, '/healthz', { ca: certs.ca })).status, 200);
+    assert.equal((await get(pagesOf(server), '/healthz')).status, 200);
 
     const lock = await lockAccounts(database);
     let peak = 0;
@@ -134,7 +136,7 @@ describe('database connections', () => {
     answers.forEach((answer, i) => answer.then((a) => { statuses[i] = a.status; }));
     assert.ok(await waitFor(() => statuses.filter((s) => s === 503).length === count - most,
       15000), `refused after the wait: ${statuses}`);
-    const health = await request(server.url, '/healthz', { ca: certs.ca });
+    const health = await get(pagesOf(server), '/healthz');
     assert.equal(health.status, 503, 'no connection can be had: cannot serve syncs');
     assert.equal(statuses.filter((s) => s === null).length, most, 'the rest still wait');
     await lock.release();
@@ -143,7 +145,7 @@ describe('database connections', () => {
     await watch;
     assert.equal(statuses.filter((s) => s === 200).length, most, `${statuses}`);
     assert.ok(peak <= most, `${peak} connections open at most`);
-    assert.equal((await request(server.url, '/healthz', { ca: certs.ca })).status, 200);
+    assert.equal((await get(pagesOf(server), '/healthz')).status, 200);
     // The operator's log says why each refused sync was refused.
     const refused = readJsonLines(server.requestLog).filter((r) => r.status === 503);
     assert.ok(refused.length >= count - most);
@@ -176,6 +178,8 @@ describe('database connections', () => {
     await lock.release();
     const record = readJsonLines(server.requestLog).find((r) => r.status === 503);
     assert.match(record.error, /lock timeout/);
+    // A refused sync is not timed: only the first one is.
+    assert.equal(metricValue(await metricsOf(server), 'gridlark_sync_seconds_count'), 1);
     assert.equal((await sync(server, syncBody({ player, device: 'waiting00001' }))).status, 200);
   });
 });
@@ -194,6 +198,55 @@ function refusesConnections(server) {
 const waitsOnLock = (database) => waitFor(async () => Number(await psql(database,
   `SELECT count(*) FROM pg_stat_activity WHERE datname = '${nameOf(database)}'
    AND wait_event_type = 'Lock'`)) > 0, 10000);
+
+describe('metrics', () => {
+  test('the account count costs no count of the table per scrape', async (t) => {
+    const database = postgres.createDatabase();
+    const server = await serve(t, database, []);
+    assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status, 200);
+    assert.equal(metricValue(await metricsOf(server), 'gridlark_accounts'), 1);
+    // An account the server did not make is seen at the next count, not at every scrape ...
+    await psql(database, "INSERT INTO accounts (player) VALUES ('made-elsewhere')");
+    assert.equal(metricValue(await metricsOf(server), 'gridlark_accounts'), 1);
+    // ... while those it makes count at once.
+    const other = `ok_m0reacc${'0'.repeat(13)}`;
+    assert.equal((await sync(server, syncBody({ player: other, device: 'first0000001' }))).status,
+      200);
+    assert.equal(metricValue(await metricsOf(server), 'gridlark_accounts'), 2);
+  });
+
+  test('database connections in use and waited for, syncs in flight, the time in full',
+    async (t) => {
+      const database = postgres.createDatabase();
+      const server = await serve(t, database, ['--db-connections', '2', '--db-wait', '30',
+        '--request-timeout', '30', '--db-lock-timeout', '60']);
+      assert.equal((await sync(server, syncBody({ player, device: 'first0000001' }))).status,
+        200);
+      const lock = await lockAccounts(database);
+      const answers = [1, 2, 3].map((i) => sync(server,
+        syncBody({ player, device: `inflight000${i}` })));
+      let text = '';
+      assert.ok(await waitFor(async () => {
+        text = await metricsOf(server);
+        return metricValue(text, 'gridlark_db_waiting') === 1;
+      }, 10000), text);
+      assert.equal(metricValue(text, 'gridlark_db_connections{state="in_use"}'), 2, text);
+      assert.equal(metricValue(text, 'gridlark_db_connections_max'), 2);
+      assert.equal(metricValue(text, 'gridlark_syncs_in_flight'), 3);
+      assert.equal(metricValue(text, 'gridlark_connections_open'), 3);
+      // Held a while, so that the sum of the times has more digits than six.
+      await sleep(1200);
+      await lock.release();
+      assert.deepEqual((await Promise.all(answers)).map((a) => a.status), [200, 200, 200]);
+      text = await metricsOf(server);
+      assert.equal(metricValue(text, 'gridlark_sync_seconds_count'), 4);
+      assert.equal(metricValue(text, 'gridlark_syncs_in_flight'), 0);
+      assert.equal(metricValue(text, 'gridlark_db_connections{state="in_use"}'), 0);
+      const sum = /^gridlark_sync_seconds_sum (\S+)$/m.exec(text)[1];
+      assert.ok(Number(sum) > 2.4);
+      assert.ok(sum.replace('.', '').length > 6, `the sum in full, not rounded: ${sum}`);
+    });
+});
 
 describe('stopping', () => {
   test('SIGTERM: a sync under way finishes and is answered, no new connection is taken, '

@@ -172,6 +172,7 @@ public:
         ++perPeer_[peer];
         connections_.emplace(current_,
                              Connection{own, peer, State::reading, Clock::now() + requestSpan_});
+        metrics_.connectionOpened();
     }
 
     // Bytes arrived on this thread's connection: after an answer, a next request begins.
@@ -200,6 +201,15 @@ public:
         if (it != connections_.end()) it->second.endAfterAnswer = true;
     }
 
+    // Whether this thread's connection was cut at its deadline (the refusal is counted then,
+    // not again for whatever the library answers afterwards).
+    bool wasCut() {
+        if (current_ == 0 || current_ == kRefused) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = connections_.find(current_);
+        return it != connections_.end() && it->second.cut;
+    }
+
     // This thread's connection is over.
     void close() {
         std::uint64_t id = std::exchange(current_, 0);
@@ -210,6 +220,7 @@ public:
         if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
         ::close(it->second.fd);
         connections_.erase(it);
+        metrics_.connectionClosed();
         if (connections_.empty()) allClosed_.notify_all();
     }
 
@@ -435,15 +446,11 @@ public:
                 clientAddress(in.remote_addr, in.get_header_value("X-Forwarded-For"), trusted_);
             if (int wait = buckets_.take(client, 1)) return refuse(request, wait, out);
         }
-        Clock::time_point start = Clock::now();
-        Response response =
-            tooLong ? Response::text(414, "path too long\n") : router_.dispatch(request);
-        if (route == kSyncRoute) {
-            metrics_.observeSync(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        // A sync that made a new account costs more than one that used an existing one.
-        if (limited && hasNote(response, "created")) {
-            buckets_.charge(client, newAccountCost_ - 1);
+        Response response = tooLong ? Response::text(414, "path too long\n") : dispatch(request);
+        if (hasNote(response, "created")) {
+            metrics_.accountMade();
+            // A sync that made a new account costs more than one that used an existing one.
+            if (limited) buckets_.charge(client, newAccountCost_ - 1);
         }
         if (requestLog_ != nullptr) requestLog_->append(exchangeRecord(request, response));
         if (response.delivery == Delivery::hang) {
@@ -467,6 +474,22 @@ private:
     static constexpr std::string_view kSyncRoute = "/api/sync";
     static constexpr std::string_view kHelloRoute = "/api/hello";
     static constexpr std::string_view kOtherRoute = "other";  // Router::routeOf's unknown path
+
+    // The router's answer; a sync's is timed, unless it was refused before it reached the
+    // accounts (a malformed request, or no database to be had): a quick refusal is no sync.
+    Response dispatch(const Request& request) {
+        if (router_.routeOf(request.path) != kSyncRoute || request.method != "POST") {
+            return router_.dispatch(request);
+        }
+        metrics_.syncStarted();
+        Clock::time_point start = Clock::now();
+        Response response = router_.dispatch(request);
+        metrics_.syncEnded();
+        if (response.status == 200 || response.status == 404 || response.status == 409) {
+            metrics_.observeSync(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return response;
+    }
 
     static bool hasNote(const Response& response, std::string_view name) {
         return std::any_of(response.notes.begin(), response.notes.end(),
@@ -513,7 +536,9 @@ void countAnswers(httplib::Server& server, const Router& router, Metrics& metric
                   ConnectionWatch& watch) {
     server.set_logger(
         [&router, &metrics, &watch](const httplib::Request& in, const httplib::Response& out) {
+            bool cut = watch.wasCut();
             watch.answered();
+            if (cut) return;  // counted once, as a deadline refusal
             metrics.countRequest(router.routeOf(in.path), out.status);
             switch (out.status) {
                 case 429:
@@ -645,12 +670,65 @@ std::string hostAndPort(const std::string& host, int port) {
 
 time_t wholeSeconds(double seconds) { return static_cast<time_t>(std::ceil(seconds)); }
 
+// The operator's pages on their own address, in plain HTTP: for monitoring on the machine
+// itself or a private network, never for players. While the server stops, /healthz answers
+// 503 so that a proxy sends nothing more to it.
+class OperatorListener {
+public:
+    explicit OperatorListener(const Router& pages) {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+        server_.set_socket_options(listenOptions);
+        server_.set_pre_routing_handler([&pages](const httplib::Request& in,
+                                                 httplib::Response& out) {
+            std::string method = in.method == "HEAD" ? "GET" : in.method;
+            Response response = stopping && in.path == "/healthz"
+                                    ? Response::text(503, "stopping\n")
+                                    : pages.dispatch({method, in.path, "", ""});
+            out.status = response.status;
+            for (const auto& [name, value] : response.headers) out.set_header(name.c_str(), value);
+            if (!response.contentType.empty()) {
+                out.set_content(response.body, response.contentType.c_str());
+            }
+            if (hasBody(in)) out.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
+    OperatorListener(const OperatorListener&) = delete;
+    OperatorListener& operator=(const OperatorListener&) = delete;
+
+    ~OperatorListener() {
+        if (!thread_.joinable()) return;
+        // The thread may not have begun listening yet; stopping before then would be lost.
+        while (!server_.is_running() && !finished_) std::this_thread::yield();
+        server_.stop();
+        thread_.join();
+    }
+
+    // The port bound, or -1.
+    int bind(const std::string& host, int port) { return bindPort(server_, host, port); }
+
+    void start() {
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            finished_ = true;
+        });
+    }
+
+private:
+    static constexpr std::size_t kThreads = 2;
+    httplib::Server server_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 void holdStopSignals() { blockStopSignals(); }
 
-int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* requestLog,
-               Metrics& metrics, const std::function<void()>& cutShort) {
+int serveHttps(const ServerArgs& args, const Service& service) {
+    const Router& router = service.router;
+    Metrics& metrics = service.metrics;
+    const std::function<void()>& cutShort = service.cutShort;
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
     sigset_t stopSignals = blockStopSignals();
     httplib::SSLServer server(args.certFile.c_str(), args.keyFile.c_str());
@@ -676,7 +754,7 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
     // The head and the body of an answer go out as separate writes; without this, a client
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
     server.set_tcp_nodelay(true);
-    Front front(args, router, requestLog, metrics, watch);
+    Front front(args, router, service.requestLog, metrics, watch);
     routeEverything(server, router, front, watch);
     countAnswers(server, router, metrics, watch);
     int listenFd = -1;
@@ -701,6 +779,16 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
         tlsWatch = nullptr;
         return 1;
     }
+    OperatorListener operatorPages(service.operatorPages);
+    int metricsPort = operatorPages.bind(args.metricsAddress, args.metricsPort);
+    if (metricsPort <= 0) {
+        std::fprintf(stderr, "platform-server: cannot listen on %s for the metrics: %s\n",
+                     hostAndPort(args.metricsAddress, args.metricsPort).c_str(),
+                     bindProblem(args.metricsAddress, args.metricsPort).c_str());
+        tlsWatch = nullptr;
+        return 1;
+    }
+    operatorPages.start();
     std::thread([&server, stopSignals, grace] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
@@ -713,6 +801,8 @@ int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* reque
                              "ending without them\n");
         std::_Exit(1);
     }).detach();
+    std::printf("platform-server metrics and health on http://%s\n",
+                hostAndPort(args.metricsAddress, metricsPort).c_str());
     std::printf("platform-server listening on https://%s\n",
                 hostAndPort(args.address, port).c_str());
     std::fflush(stdout);

@@ -15,14 +15,22 @@ namespace gridlark::server {
 // the server's own watcher alone receives them: call it before any thread is started.
 void holdStopSignals();
 
-// Serves `router` until SIGINT or SIGTERM, after printing one line with the address to
-// standard output. Each exchange is recorded in `requestLog` when there is one, and counted in
-// `metrics`. At the signal it stops taking connections and lets the requests under way finish
-// within the stop grace (args.stopGraceSeconds); what is still running then is cut short
-// (its connection shut, and `cutShort` called to end the work it waits for). Returns the
-// process's exit status: 0 after a signal, 1 when the certificate, key or address cannot be
-// used.
-int serveHttps(const ServerArgs& args, const Router& router, JsonLineFile* requestLog,
-               Metrics& metrics, const std::function<void()>& cutShort);
+// What the server serves, and where it reports.
+struct Service {
+    const Router& router;            // the public routes, over HTTPS
+    const Router& operatorPages;     // /healthz and /metrics, on the metrics address
+    JsonLineFile* requestLog;        // every exchange is recorded here, when there is one
+    Metrics& metrics;                // every exchange is counted here
+    std::function<void()> cutShort;  // ends the work of requests cut short at a stop
+};
+
+// Serves `service.router` on the address and port of the settings, and its operator pages on
+// the metrics address, until SIGINT or SIGTERM, after printing a line with each address to
+// standard output. At the signal it stops taking connections and lets the requests under way
+// finish within the stop grace (args.stopGraceSeconds); what is still running then is cut
+// short (its connection shut, and `cutShort` called to end the work it waits for). Returns
+// the process's exit status: 0 after a signal, 1 when the certificate, key or an address
+// cannot be used.
+int serveHttps(const ServerArgs& args, const Service& service);
 
 }  // namespace gridlark::server

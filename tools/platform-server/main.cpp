@@ -21,8 +21,9 @@
 
 namespace {
 
-using gridlark::server::addOperatorRoutes;
 using gridlark::server::AccountStore;
+using gridlark::server::CrossOrigin;
+using gridlark::server::addOperatorPages;
 using gridlark::server::addPlatformRoutes;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
@@ -118,13 +119,19 @@ int main(int argc, char** argv) {
                         accounts.get()};
     Router router;
     addPlatformRoutes(router, state);
+
     Metrics metrics;
-    addOperatorRoutes(router, metrics, accounts.get());
+    SyncAccounts* syncAccounts = accounts.get();
+    metrics.countAccountsWith([syncAccounts] { return syncAccounts->accountCount(); });
+    if (database != nullptr) metrics.watchDatabase([database] { return database->connectionUse(); });
+    Router operatorPages(CrossOrigin::none);
+    addOperatorPages(operatorPages, metrics, [syncAccounts] { return syncAccounts->reachable(); });
+
     std::unique_ptr<JsonLineFile> requestLog;
     if (!args.requestLog.empty()) requestLog = std::make_unique<JsonLineFile>(args.requestLog);
     // A stop's grace over: the syncs still waiting on the database are cancelled.
     auto cutShort = [database] {
         if (database != nullptr) database->cancelRunning();
     };
-    return serveHttps(args, router, requestLog.get(), metrics, cutShort);
+    return serveHttps(args, {router, operatorPages, requestLog.get(), metrics, cutShort});
 }

@@ -67,7 +67,8 @@ std::vector<std::pair<std::string, std::string>> Router::exactRoutes() const {
 Response Router::dispatch(const Request& request) const {
     Response response = Response::text(404, "not found\n");
     std::string methods = methodsFor(request.path);
-    if (request.method == "OPTIONS" && !methods.empty()) {
+    const bool crossOrigin = crossOrigin_ == CrossOrigin::any;
+    if (crossOrigin && request.method == "OPTIONS" && !methods.empty()) {
         response = preflight(methods);
     } else if (!methods.empty()) {
         response = Response::text(405, "method not allowed\n");
@@ -80,7 +81,7 @@ Response Router::dispatch(const Request& request) const {
             break;
         }
     }
-    allowAnyOrigin(response);
+    if (crossOrigin) allowAnyOrigin(response);
     response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }

@@ -5,7 +5,8 @@
 //
 // Every answer allows any origin to read it: the game's page runs under its
 // own scheme, so its requests to the server are cross-origin. A preflight
-// (OPTIONS) on a known path is answered here.
+// (OPTIONS) on a known path is answered here. A router made with
+// CrossOrigin::none (the operator's pages) allows none of that.
 
 #include <functional>
 #include <string>
@@ -20,8 +21,12 @@ namespace gridlark::server {
 // `rest` is the part of the path after a prefix route's prefix (empty for exact routes).
 using Handler = std::function<Response(const Request& request, std::string_view rest)>;
 
+enum class CrossOrigin { any, none };
+
 class Router {
 public:
+    explicit Router(CrossOrigin crossOrigin = CrossOrigin::any) : crossOrigin_(crossOrigin) {}
+
     void exact(std::string method, std::string path, Handler handler);
     void prefix(std::string method, std::string pathPrefix, Handler handler);
 
@@ -52,6 +57,7 @@ private:
 
     std::string methodsFor(std::string_view path) const;
 
+    CrossOrigin crossOrigin_;
     std::vector<Route> routes_;
 };
 

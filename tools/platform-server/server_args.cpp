@@ -35,14 +35,16 @@ struct Option {
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 
-const std::array<Option, 25> kOptions{{
-    {"port", Kind::port},
+const std::array<Option, 27> kOptions{{
+    {"port", Kind::port, nullptr, nullptr, &ServerArgs::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
     {"root", Kind::text, &ServerArgs::root, nullptr, nullptr, 0, 0, true},
     {"hello-log", Kind::text, &ServerArgs::helloLog, nullptr, nullptr, 0, 0, true},
     {"request-log", Kind::text, &ServerArgs::requestLog},
     {"address", Kind::text, &ServerArgs::address},
+    {"metrics-address", Kind::text, &ServerArgs::metricsAddress},
+    {"metrics-port", Kind::port, nullptr, nullptr, &ServerArgs::metricsPort},
     {"database", Kind::text, &ServerArgs::database},
     {"request-timeout", Kind::number, nullptr, &ServerArgs::requestSeconds, nullptr, 0.1,
      kMaxSeconds},
@@ -130,7 +132,7 @@ std::string apply(const Option& option, const std::string& label, std::string_vi
             return {};
         case Kind::port:
             if (auto port = parseWhole<int>(value, 0, 65535)) {
-                args.port = *port;
+                args.*option.count = *port;
                 return {};
             }
             return label + " must be a number from 0 to 65535, not " + std::string(value);
@@ -259,6 +261,7 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
     if (std::string_view missing = missingOption(args); !missing.empty()) {
         return failure("--" + std::string(missing) + " is required");
     }
+    if (args.metricsPort < 0) args.metricsPort = args.port == 0 ? 0 : kMetricsPort;
     return {args, ""};
 }
 
@@ -273,6 +276,9 @@ std::string_view serverUsage() {
            "  --config      JSON file of settings named as these options without the dashes;\n"
            "                options given here override it\n"
            "  --address     address to listen on, IPv4 or IPv6 (default 127.0.0.1)\n"
+           "  --metrics-address A  where /healthz and /metrics are served over HTTP\n"
+           "                       (default 127.0.0.1)\n"
+           "  --metrics-port N     their port (47811; with --port 0, a free one)\n"
            "  --database    PostgreSQL address of the accounts (postgresql://user@host/db or\n"
            "                libpq key=value words); default: accounts/sync.sqlite under --root\n"
            "  --request-timeout S  seconds for a request's handshake, head and body (5)\n"

@@ -28,6 +28,10 @@ struct ServerArgs {
 
     std::string config;                 // the settings file read, if any
     std::string address = "127.0.0.1";  // the address to listen on (IPv4 or IPv6 literal)
+    // Where /healthz and /metrics are served, in plain HTTP: the machine itself by default.
+    // The port defaults to kMetricsPort, or to any free one when `port` is 0.
+    std::string metricsAddress = "127.0.0.1";
+    int metricsPort = -1;
 
     // What one client may do. A client is the peer address of its connection, or, for a
     // connection from one of `trustedProxies`, the address that proxy names in
@@ -59,6 +63,8 @@ struct ServerArgs {
     double dbStatementSeconds = 5;
     double dbLockSeconds = 3;
 };
+
+inline constexpr int kMetricsPort = 47811;
 
 // Either the parsed arguments or a message saying what is wrong with them.
 struct ServerArgsOutcome {
