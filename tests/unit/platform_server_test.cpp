@@ -208,10 +208,18 @@ TEST_F(FolderTest, RefusesAnythingButARegularFileDirectlyInTheGivenFolder) {
         std::string_view name;
     };
     const std::vector<Case> cases = {
-        {"sub", "../secret.json"}, {"sub", ".."},        {"sub", "../top.json"},
-        {"", "sub"},               {"sub", "link.json"}, {"sub", "missing.json"},
-        {"sub", ""},               {"", "sub/inner.json"}, {"linked", "away.json"},
-        {"..", "secret.json"},     {"missing", "inner.json"}, {"sub/..", "top.json"},
+        {"sub", "../secret.json"},
+        {"sub", ".."},
+        {"sub", "../top.json"},
+        {"", "sub"},
+        {"sub", "link.json"},
+        {"sub", "missing.json"},
+        {"sub", ""},
+        {"", "sub/inner.json"},
+        {"linked", "away.json"},
+        {"..", "secret.json"},
+        {"missing", "inner.json"},
+        {"sub/..", "top.json"},
     };
     for (const Case& c : cases) {
         Response response = files.serve(c.folder, c.name, "none.status");
@@ -262,8 +270,7 @@ class PlatformRoutesTest : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
-        state.reset(
-            new PlatformState{FolderFiles(root, true), JsonLineFile(base / "hello.log")});
+        state.reset(new PlatformState{FolderFiles(root, true), JsonLineFile(base / "hello.log")});
         addPlatformRoutes(router, *state);
     }
 

@@ -61,7 +61,7 @@ std::string_view contentTypeFor(std::string_view name) {
 }
 
 Response FolderFiles::serve(const std::filesystem::path& folder, std::string_view name,
-                           std::string_view statusName, std::string_view deliveryName) const {
+                            std::string_view statusName, std::string_view deliveryName) const {
     if (!isPlainFileName(name)) return notFound();
     if (std::optional<Response> forced = forcedStatus(statusName)) return *forced;
     if (!isRealFolder(root_, folder)) return notFound();

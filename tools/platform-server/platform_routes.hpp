@@ -47,8 +47,8 @@ struct PlatformState {
 // The answer to a sync request: 200 with the account, 400 for a body that is not a valid
 // request, 413 for one over the size limit, 404 for a join of an unknown player id, 409 for
 // a seq lower than the device's last ({"seq"}: that last one) or an attempt of it sent before
-// the one taken ({"seq", "attempt"}: the one taken), 503 when the accounts cannot be used. Its notes tag the
-// account with `accountTag`, never the id itself.
+// the one taken ({"seq", "attempt"}: the one taken), 503 when the accounts cannot be used. Its
+// notes tag the account with `accountTag`, never the id itself.
 Response syncAnswer(SyncAccounts* accounts, const Request& request);
 
 void addPlatformRoutes(Router& router, PlatformState& state);

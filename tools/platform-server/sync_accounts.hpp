@@ -27,8 +27,8 @@
 //     account lost what it took since (it was restored from a backup). The request carries
 //     the sum the device was last told it had given; what that sum exceeds the record's by
 //     (at most sync_limits::kMaxGemChange) is put back with the request's own change. Every
-//     answer to a page that numbers its attempts tells it its new sum. The first request of a device the account does not
-//     know counts as after seq 0 the same way.
+//     answer to a page that numbers its attempts tells it its new sum. The first request of a
+//     device the account does not know counts as after seq 0 the same way.
 //   - a lower seq is refused with nothing applied, and the refusal names the device's last
 //     seq. That holds for seq 1 as well: the page sends seq 1 when it starts over (joining
 //     a key, or a store that never synced), which begins a count only where the account has
