@@ -118,9 +118,9 @@ CheckOutcome failed(std::string error) {
 std::optional<std::string> fetchArtifact(const UpdaterConfig& config, const std::string& url,
                                          const std::atomic<bool>& cancel,
                                          ReceivedRelease& received) {
-    const FetchRequest request = cancellable(url, "application/octet-stream",
-                                             config.maxDownloadBytes,
-                                             config.downloadTimeoutSeconds, cancel);
+    const FetchRequest request =
+        cancellable(url, "application/octet-stream", config.maxDownloadBytes,
+                    config.downloadTimeoutSeconds, cancel);
     FetchResponse response;
     if (auto* streaming = dynamic_cast<StreamingFetcher*>(config.fetcher.get())) {
         response = streaming->fetchTo(
@@ -313,8 +313,7 @@ std::optional<std::string> Updater::install(const Pending& release) {
     std::string program;
     if (auto problem = runningProgram(program)) return problem;
     std::string refused;
-    const std::unique_ptr<ReceivedRelease> received =
-        config_.installer->receive(program, refused);
+    const std::unique_ptr<ReceivedRelease> received = config_.installer->receive(program, refused);
     if (!received) return refused;
     if (auto problem = fetchArtifact(config_, release.download.url, cancel_, *received)) {
         return problem;
@@ -416,8 +415,8 @@ void Updater::deliver(std::function<void()> completion) {
 }
 
 std::optional<std::string> verifyArtifact(const std::string& pubkey,
-                                          const std::string& signatureField,
-                                          std::string_view bytes, const SemVer& version) {
+                                          const std::string& signatureField, std::string_view bytes,
+                                          const SemVer& version) {
     const PublicKeyParse key = parseMinisignPublicKey(pubkey);
     if (!key.key) return "the update public key is invalid: " + key.error;
     const std::optional<std::string> text = decodeBase64(trimmed(signatureField));
@@ -461,7 +460,8 @@ std::optional<UpdateState> parseUpdateState(std::string_view text) {
     if (trial != parsed.end()) {
         if (!trial->is_number_unsigned()) return std::nullopt;
         const auto value = trial->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return std::nullopt;
         state.trial = static_cast<long long>(value);
     }
     if (cleanRuns != parsed.end()) {

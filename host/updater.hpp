@@ -209,8 +209,8 @@ private:
 // text) against `pubkey`, then that the trusted comment states no version other than
 // `version`. Returns the failure, or nothing when the artifact may be installed.
 std::optional<std::string> verifyArtifact(const std::string& pubkey,
-                                          const std::string& signatureField,
-                                          std::string_view bytes, const SemVer& version);
+                                          const std::string& signatureField, std::string_view bytes,
+                                          const SemVer& version);
 
 // ---- an update that has not proved itself yet ----
 //
@@ -270,8 +270,8 @@ struct ExitFindings {
     bool isTrial = false;       // this process is the state's trial
     bool programIsNew = false;  // the program file is the state's new version
     bool previousKept = false;
-    bool clean = false;         // the page loaded, and the program ends normally
-    long upSeconds = 0;         // since the page loaded
+    bool clean = false;  // the page loaded, and the program ends normally
+    long upSeconds = 0;  // since the page loaded
 };
 
 enum class ExitStep {

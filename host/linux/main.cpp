@@ -16,10 +16,10 @@
 
 #include "host/asset_table.hpp"
 #include "host/injected.hpp"
-#include "host/program.hpp"
-#include "host/shell.hpp"
 #include "host/linux/curl_fetcher.hpp"
 #include "host/linux/self_replace.hpp"
+#include "host/program.hpp"
+#include "host/shell.hpp"
 #include "host/updater.hpp"
 
 #ifdef GRIDLARK_TEST_HOOKS
@@ -189,10 +189,10 @@ int main() {
     const int code = failure != 0 ? failure : status;
     // A run of a new version that has not proved itself yet counts for or against it.
     const auto up = std::chrono::steady_clock::now() - loadedAt;
-    settleUpdateAtExit(self, started && code == 0,
-                       started ? static_cast<long>(
-                                     std::chrono::duration_cast<std::chrono::seconds>(up).count())
-                               : 0);
+    settleUpdateAtExit(
+        self, started && code == 0,
+        started ? static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(up).count())
+                : 0);
 #ifdef GRIDLARK_TEST_HOOKS
     reportClosed();
 #endif

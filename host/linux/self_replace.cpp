@@ -218,8 +218,7 @@ public:
         path_ = updateLockPath(program);
         const auto deadline = Clock::now() + milliseconds(waitMs);
         for (;;) {
-            const int fd =
-                ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) return errno;
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
@@ -229,7 +228,8 @@ public:
                 std::this_thread::sleep_for(milliseconds(20));
                 continue;
             }
-            struct stat held {}, named {};
+            struct stat held {
+            }, named{};
             if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &named) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
                 fd_ = fd;
@@ -389,7 +389,8 @@ std::optional<std::string> judgeStart(const Started& started, int deadlineMs,
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         pollfd wait{started.report, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int ready =
+            ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready <= 0) continue;
         char buffer[2];
         const ssize_t n = ::read(started.report, buffer, 2 - said.size());
@@ -450,11 +451,10 @@ bool isLeftoverDownload(std::string_view programName, std::string_view fileName)
         fileName.size() != prefix.size() + kLeftoverSuffix) {
         return false;
     }
-    return std::all_of(fileName.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                       fileName.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                  (c >= '0' && c <= '9');
-                       });
+    return std::all_of(
+        fileName.begin() + static_cast<std::ptrdiff_t>(prefix.size()), fileName.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
 }
 
 // ---- the install ----
@@ -614,9 +614,9 @@ std::optional<std::string_view> ReplaceInPlace::contents() {
         // mapping keeps its descriptor's file open, and a program file open for writing
         // cannot be run: it is mapped through one opened for reading only.
         const int reading = ::open(install_->temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        void* mapped = reading < 0 ? MAP_FAILED
-                                   : ::mmap(nullptr, install_->size, PROT_READ, MAP_PRIVATE,
-                                            reading, 0);
+        void* mapped = reading < 0
+                           ? MAP_FAILED
+                           : ::mmap(nullptr, install_->size, PROT_READ, MAP_PRIVATE, reading, 0);
         const int error = errno;
         if (reading >= 0) ::close(reading);
         if (mapped == MAP_FAILED) {
@@ -684,7 +684,8 @@ std::optional<std::string> ReplaceInPlace::installReceived(const std::string& pr
             // file that is (the mapping of the download stays readable).
             ::close(in.fd);
             in.fd = -1;
-            if (auto bad = writeState(program, UpdateState{UpdatePhase::trying, in.identity, 0, 0})) {
+            if (auto bad =
+                    writeState(program, UpdateState{UpdatePhase::trying, in.identity, 0, 0})) {
                 return bad;
             }
             in.stateWritten = true;
@@ -726,8 +727,8 @@ std::optional<std::string> ReplaceInPlace::installReceived(const std::string& pr
     // lets go of the update and ends.
     if (auto problem = step([&](Install& in) -> std::optional<std::string> {
             const long long trial = in.started > 0 ? in.started : 0;
-            if (auto bad = writeState(program,
-                                      UpdateState{UpdatePhase::proving, in.identity, trial, 0})) {
+            if (auto bad =
+                    writeState(program, UpdateState{UpdatePhase::proving, in.identity, trial, 0})) {
                 return bad;
             }
             if (in.started > 0) letRun(in.started);
@@ -749,8 +750,8 @@ std::optional<std::string> ReplaceInPlace::startAndJudge(const std::string& prog
             in.started = started.pid;
             // The process goes into the state, so that a start after this program was killed
             // can end it.
-            return writeState(program, UpdateState{UpdatePhase::trying, in.identity,
-                                                   started.pid, 0});
+            return writeState(program,
+                              UpdateState{UpdatePhase::trying, in.identity, started.pid, 0});
         })) {
         if (started.report >= 0) ::close(started.report);
         return problem;
@@ -860,8 +861,9 @@ StartOutcome settleUpdateAtStart(const std::string& program) {
     }
     ::unlink(statePath.c_str());
     syncFolder(program);
-    std::fprintf(stderr, "gridlark: the new version did not prove itself; the previous one is "
-                         "back\n");
+    std::fprintf(stderr,
+                 "gridlark: the new version did not prove itself; the previous one is "
+                 "back\n");
     // This process runs the version that was taken out: the one now there starts instead.
     return fileIdentity("/proc/self/exe") != fileIdentity(program) ? StartOutcome::restart
                                                                    : StartOutcome::goOn;

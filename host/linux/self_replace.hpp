@@ -66,8 +66,7 @@ public:
     // else the new version is started and must report "ok" within the deadline). A start
     // that fails ends the new version if it still runs and puts the previous program back,
     // and this one goes on.
-    std::optional<std::string> installReceived(const std::string& program,
-                                               ReceivedRelease& release,
+    std::optional<std::string> installReceived(const std::string& program, ReceivedRelease& release,
                                                const StartProgram& start) override;
     // receive, the bytes, installReceived.
     std::optional<std::string> install(const std::string& program, const std::string& artifact,
@@ -87,14 +86,15 @@ private:
     std::string downloadError();
     void abandon();
     // The steps of installReceived, each under the lock of this object.
-    std::optional<std::string> step(const std::function<std::optional<std::string>(Install&)>& work);
+    std::optional<std::string> step(
+        const std::function<std::optional<std::string>(Install&)>& work);
     std::optional<std::string> startAndJudge(const std::string& program);
 
     int startDeadlineMs_;
     Pause pause_;
-    std::string running_;                // the running program's file when this was made
+    std::string running_;               // the running program's file when this was made
     std::atomic<bool> closing_{false};  // windUp has run
-    std::mutex mutex_;                   // guards everything below
+    std::mutex mutex_;                  // guards everything below
     std::unique_ptr<Install> install_;
     std::string error_;  // why the download could not be kept
 };

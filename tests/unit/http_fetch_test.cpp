@@ -1,6 +1,4 @@
 // The libcurl fetcher against a local HTTPS server with a certificate made at test time.
-#include "host/linux/curl_fetcher.hpp"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +9,8 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+
+#include "host/linux/curl_fetcher.hpp"
 
 namespace gridlark::host {
 namespace {
@@ -119,7 +119,7 @@ protected:
     std::thread thread_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> passedOn_{0};  // pieces of /pieces the client has passed on
+    std::atomic<int> passedOn_{0};       // pieces of /pieces the client has passed on
     std::atomic<bool> heldBack_{false};  // a piece of /pieces was not passed on in time
 };
 

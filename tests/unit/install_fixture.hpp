@@ -4,6 +4,7 @@
 // (a real program for this machine that notes beside itself each time it runs; see
 // release_stand_in.cpp).
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/linux/self_replace.hpp"
 #include "host/updater.hpp"
@@ -110,7 +109,9 @@ protected:
         writeFile(program_, kOldProgram);
         std::filesystem::permissions(program_, std::filesystem::perms(0755));
         newProgram_ = readFile(GRIDLARK_RELEASE_STAND_IN);
-        ASSERT_EQ(newProgram_.substr(0, 4), "\x7f" "ELF");
+        ASSERT_EQ(newProgram_.substr(0, 4),
+                  "\x7f"
+                  "ELF");
     }
     void TearDown() override {
         // Stand-ins still running (a test that failed half-way) go before their folder.
@@ -180,8 +181,9 @@ protected:
     std::vector<StandInRun> waitForRuns(std::size_t count) const {
         for (int i = 0; i < 400; ++i) {
             const std::vector<StandInRun> got = runs();
-            if (got.size() >= count &&
-                std::all_of(got.begin(), got.end(), [](const StandInRun& r) { return processEnded(r.pid); })) {
+            if (got.size() >= count && std::all_of(got.begin(), got.end(), [](const StandInRun& r) {
+                    return processEnded(r.pid);
+                })) {
                 return got;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

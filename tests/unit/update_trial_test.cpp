@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +60,8 @@ TEST(UpdateState, ReadsOnlyWhatItWrites) {
         R"({"phase":"trying","program":"1:2","cleanRuns":100000})",
     };
     for (const char* text : unreadable) EXPECT_FALSE(parseUpdateState(text)) << text;
-    const std::optional<UpdateState> least = parseUpdateState(R"({"phase":"trying","program":"1:2"})");
+    const std::optional<UpdateState> least =
+        parseUpdateState(R"({"phase":"trying","program":"1:2"})");
     ASSERT_TRUE(least);
     EXPECT_EQ(least->trial, 0);
     EXPECT_EQ(least->cleanRuns, 0);
@@ -80,27 +81,37 @@ TEST(UpdateDecision, AStartFinishesOrUndoesWhatItFinds) {
     const Case cases[] = {
         {"nothing there", {false, std::nullopt, false, false, false, false}, StartStep::none},
         {"an older version's install killed while it waited",
-         {false, std::nullopt, true, false, false, false}, StartStep::rollBack},
-        {"a second name of the program only", {false, std::nullopt, true, true, false, false},
+         {false, std::nullopt, true, false, false, false},
+         StartStep::rollBack},
+        {"a second name of the program only",
+         {false, std::nullopt, true, true, false, false},
          StartStep::forget},
         {"a torn state", {true, std::nullopt, true, false, false, false}, StartStep::rollBack},
-        {"a torn state, nothing kept", {true, std::nullopt, false, false, false, false},
+        {"a torn state, nothing kept",
+         {true, std::nullopt, false, false, false, false},
          StartStep::forget},
         {"killed before the swap", {true, trying, true, true, false, false}, StartStep::forget},
         {"killed after the swap", {true, trying, true, false, true, false}, StartStep::rollBack},
-        {"killed while the new one hangs", {true, tryingStarted, true, false, true, true},
+        {"killed while the new one hangs",
+         {true, tryingStarted, true, false, true, true},
          StartStep::rollBack},
-        {"killed after the swap, nothing kept", {true, trying, false, false, true, false},
+        {"killed after the swap, nothing kept",
+         {true, trying, false, false, true, false},
          StartStep::forget},
-        {"proving, the last run ended cleanly", {true, proving, true, false, true, false},
+        {"proving, the last run ended cleanly",
+         {true, proving, true, false, true, false},
          StartStep::tryNew},
-        {"proving, the last run died", {true, provingRun, true, false, true, false},
+        {"proving, the last run died",
+         {true, provingRun, true, false, true, false},
          StartStep::rollBack},
-        {"proving, the judged run goes on", {true, provingRun, true, false, true, true},
+        {"proving, the judged run goes on",
+         {true, provingRun, true, false, true, true},
          StartStep::wait},
-        {"proving, another program put there", {true, provingRun, true, false, false, false},
+        {"proving, another program put there",
+         {true, provingRun, true, false, false, false},
          StartStep::forget},
-        {"proving, nothing to go back to", {true, provingRun, false, false, true, false},
+        {"proving, nothing to go back to",
+         {true, provingRun, false, false, true, false},
          StartStep::forget},
     };
     for (const Case& c : cases) EXPECT_EQ(decideAtStart(c.found), c.step) << c.what;
@@ -123,7 +134,8 @@ TEST(UpdateDecision, AJudgedRunCountsAsItEnds) {
         {"another program put there", {first, true, false, true, true, 100}, ExitStep::none},
         {"nothing to go back to", {first, true, true, false, false, 0}, ExitStep::none},
         {"a short first run", {first, true, true, true, true, 3}, ExitStep::countCleanRun},
-        {"a long first run", {first, true, true, true, true, kProvenAfterSeconds},
+        {"a long first run",
+         {first, true, true, true, true, kProvenAfterSeconds},
          ExitStep::confirm},
         {"a second clean run", {second, true, true, true, true, 0}, ExitStep::confirm},
         {"a run that failed", {second, true, true, true, false, 1000}, ExitStep::rollBack},
@@ -143,7 +155,8 @@ TEST(UpdateFiles, LeftoverDownloadsAreKnownByName) {
         {".gridlark.update-Ab.xY9", false}, {"gridlark.update-Ab3xY9", false},
         {".other.update-Ab3xY9", false},    {".gridlark.previous", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isLeftoverDownload("gridlark", c.file), c.leftover) << c.file;
+    for (const Case& c : cases)
+        EXPECT_EQ(isLeftoverDownload("gridlark", c.file), c.leftover) << c.file;
 }
 
 // ---- a start and an end, over the files an update leaves ----
@@ -197,9 +210,7 @@ TEST_F(SettleTest, AStartPutsBackWhatNeverConfirmed) {
          },
          StartOutcome::restart, kOldProgram},
         {"a second name of the program only",
-         [&] {
-             std::filesystem::create_hard_link(program_, previousPath(program_.string()));
-         },
+         [&] { std::filesystem::create_hard_link(program_, previousPath(program_.string())); },
          StartOutcome::goOn, kOldProgram},
         {"a state of an install killed before the swap",
          [&] {
@@ -338,11 +349,13 @@ TEST_F(InstallTest, OneInstallAtATimePerProgramFile) {
     EXPECT_EQ(install(serve(newProgram_, signedNew())), "");
     waitForRuns(1);
     // Until the new version has proved itself no other install begins.
-    EXPECT_EQ(install(serve(newProgram_, signedNew())), "the last update has not proved itself yet");
+    EXPECT_EQ(install(serve(newProgram_, signedNew())),
+              "the last update has not proved itself yet");
 }
 
 TEST_F(InstallTest, LeftoversOfKilledInstallsAreRemoved) {
-    const Files lookalikes{".gridlark.update-Ab3xY", ".other.update-Ab3xY9", "gridlark.update-Ab3xY9"};
+    const Files lookalikes{".gridlark.update-Ab3xY", ".other.update-Ab3xY9",
+                           "gridlark.update-Ab3xY9"};
     for (const std::string& name : lookalikes) writeFile(dir_ / name, "not ours\n");
     Files expected = lookalikes;
     expected.push_back("gridlark");
@@ -375,15 +388,19 @@ TEST_F(InstallTest, EndingTheProgramMidInstallUndoesIt) {
         {"kept", "", kStopped, kOldProgram, {"gridlark"}},
         {"replaced", "", kStopped, kOldProgram, {"gridlark"}},
         {"waiting", "hangs", kStopped, kOldProgram, {"gridlark", "new-release-ran"}},
-        {"confirmed", "", "", nullptr,
+        {"confirmed",
+         "",
+         "",
+         nullptr,
          {".gridlark.previous", ".gridlark.update-state", "gridlark", "new-release-ran"}},
     };
     for (const Case& c : cases) {
         std::shared_ptr<ReplaceInPlace> installer;
-        installer = std::make_shared<ReplaceInPlace>(
-            kStartDeadlineMs, [&c, &installer](std::string_view moment) {
-                if (moment == c.moment) installer->windUp();
-            });
+        installer = std::make_shared<ReplaceInPlace>(kStartDeadlineMs,
+                                                     [&c, &installer](std::string_view moment) {
+                                                         if (moment == c.moment)
+                                                             installer->windUp();
+                                                     });
         // While the new version has not reported: ended from the window's thread.
         std::thread closer;
         if (std::string_view(c.moment) == "waiting") {
@@ -394,7 +411,8 @@ TEST_F(InstallTest, EndingTheProgramMidInstallUndoesIt) {
                 installer->windUp();
             });
         }
-        UpdaterConfig config = *c.role != '\0' ? serveRole(c.role) : serve(newProgram_, signedNew());
+        UpdaterConfig config =
+            *c.role != '\0' ? serveRole(c.role) : serve(newProgram_, signedNew());
         config.installer = installer;
         EXPECT_EQ(install(config), c.error) << c.moment;
         if (closer.joinable()) closer.join();
@@ -422,18 +440,19 @@ TEST_F(InstallTest, AnInstallKilledAtAnyMomentIsFinishedOrUndoneAtTheNextStart) 
         bool newVersion;  // the next start keeps the new version
     };
     const Case cases[] = {
-        {"written", "", false}, {"kept", "", false},       {"replaced", "", false},
+        {"written", "", false},      {"kept", "", false},     {"replaced", "", false},
         {"waiting", "hangs", false}, {"confirmed", "", true},
     };
     const std::string held = (dir_.parent_path() / (dir_.filename().string() + "-held")).string();
     for (const Case& c : cases) {
-        UpdaterConfig config = *c.role != '\0' ? serveRole(c.role) : serve(newProgram_, signedNew());
-        config.installer = std::make_shared<ReplaceInPlace>(
-            kStartDeadlineMs, [&c, &held](std::string_view moment) {
-                if (moment != c.moment) return;
-                writeFile(held, "");
-                for (;;) ::pause();
-            });
+        UpdaterConfig config =
+            *c.role != '\0' ? serveRole(c.role) : serve(newProgram_, signedNew());
+        config.installer = std::make_shared<ReplaceInPlace>(kStartDeadlineMs,
+                                                            [&c, &held](std::string_view moment) {
+                                                                if (moment != c.moment) return;
+                                                                writeFile(held, "");
+                                                                for (;;) ::pause();
+                                                            });
         std::filesystem::remove(held);
         const pid_t installer = ::fork();
         if (installer == 0) {
