@@ -1,7 +1,11 @@
 #include "tools/platform-server/client_limits.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace gridlark::server {
@@ -63,13 +67,81 @@ void TokenBuckets::charge(const std::string& client, double cost, Clock::time_po
     bucket.tokens = std::max(-burst_, bucket.tokens - cost);
 }
 
+namespace {
+
+// `text` as a 16-byte IPv6 address, IPv4 as IPv4-mapped; nothing when it is neither.
+std::optional<std::array<std::uint8_t, 16>> addressBytes(std::string_view text) {
+    std::array<char, INET6_ADDRSTRLEN + 1> buffer{};
+    if (text.empty() || text.size() >= buffer.size()) return std::nullopt;
+    std::copy(text.begin(), text.end(), buffer.begin());
+    std::array<std::uint8_t, 16> bytes{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, buffer.data(), &v4) == 1) {
+        bytes[10] = 0xff;
+        bytes[11] = 0xff;
+        std::memcpy(bytes.data() + 12, &v4, 4);
+        return bytes;
+    }
+    if (inet_pton(AF_INET6, buffer.data(), bytes.data()) == 1) return bytes;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AddressRange> AddressRange::parse(std::string_view text) {
+    std::size_t slash = text.find('/');
+    std::optional<std::array<std::uint8_t, 16>> bytes = addressBytes(text.substr(0, slash));
+    if (!bytes) return std::nullopt;
+    const bool v4 = text.substr(0, slash).find(':') == std::string_view::npos;
+    AddressRange range;
+    range.bytes_ = *bytes;
+    if (slash != std::string_view::npos) {
+        std::string_view digits = text.substr(slash + 1);
+        int bits = -1;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+            bits < 0 || bits > (v4 ? 32 : 128)) {
+            return std::nullopt;
+        }
+        range.prefix_ = v4 ? 96 + bits : bits;
+    }
+    return range;
+}
+
+bool AddressRange::contains(std::string_view address) const {
+    std::optional<std::array<std::uint8_t, 16>> bytes = addressBytes(address);
+    if (!bytes) return false;
+    for (int bit = 0; bit < prefix_; ++bit) {
+        const int mask = 0x80 >> (bit % 8);
+        if (((*bytes)[bit / 8] & mask) != (bytes_[bit / 8] & mask)) return false;
+    }
+    return true;
+}
+
+TrustedProxies::TrustedProxies(std::span<const std::string> ranges) {
+    for (const std::string& text : ranges) {
+        if (std::optional<AddressRange> range = AddressRange::parse(text))
+            ranges_.push_back(*range);
+    }
+}
+
+bool TrustedProxies::contains(std::string_view address) const {
+    return std::any_of(ranges_.begin(), ranges_.end(),
+                       [address](const AddressRange& range) { return range.contains(address); });
+}
+
 bool isTrusted(std::string_view peer, std::span<const std::string> trusted) {
-    return std::find(trusted.begin(), trusted.end(), peer) != trusted.end();
+    return TrustedProxies(trusted).contains(peer);
 }
 
 std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
                           std::span<const std::string> trusted) {
-    if (!isTrusted(peer, trusted)) return std::string(peer);
+    return clientAddress(peer, forwardedFor, TrustedProxies(trusted));
+}
+
+std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
+                          const TrustedProxies& trusted) {
+    if (!trusted.contains(peer)) return std::string(peer);
     // Each proxy appends the address it received from; read from the nearest one back.
     std::vector<std::string_view> hops;
     while (true) {
@@ -80,7 +152,7 @@ std::string clientAddress(std::string_view peer, std::string_view forwardedFor,
     }
     for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
         if (hop->empty()) break;  // a malformed header: trust nothing further back
-        if (!isTrusted(*hop, trusted)) return std::string(*hop);
+        if (!trusted.contains(*hop)) return std::string(*hop);
     }
     return std::string(peer);
 }

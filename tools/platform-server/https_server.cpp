@@ -2,22 +2,27 @@
 
 #include <httplib.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <list>
@@ -89,6 +94,208 @@ private:
     std::size_t sent_ = 0;
 };
 
+// A certificate chain and its private key, as read from their PEM files.
+struct Credentials {
+    X509* certificate = nullptr;
+    STACK_OF(X509) * chain = nullptr;  // the certificates after the first in the file
+    EVP_PKEY* key = nullptr;
+
+    Credentials() = default;
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+    ~Credentials() {
+        X509_free(certificate);
+        sk_X509_pop_free(chain, X509_free);
+        EVP_PKEY_free(key);
+    }
+};
+
+// An encrypted key is refused rather than asked a pass phrase for on the terminal.
+int noPassPhrase(char*, int, int, void*) { return 0; }
+
+// "2026-01-31 12:00:00 UTC"
+std::string timeText(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return "an unreadable date";
+    std::array<char, 32> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text.data();
+}
+
+// The certificate chain of `certFile` and the key of `keyFile`; null with `error` naming the
+// file and saying what is wrong with it.
+std::shared_ptr<const Credentials> loadCredentials(const std::string& certFile,
+                                                   const std::string& keyFile, std::string& error) {
+    auto loaded = std::make_shared<Credentials>();
+    const std::string certificate = "could not load the certificate " + certFile + ": ";
+    std::FILE* in = std::fopen(certFile.c_str(), "r");
+    if (in == nullptr) {
+        error = certificate + std::strerror(errno);
+        return nullptr;
+    }
+    loaded->certificate = PEM_read_X509(in, nullptr, noPassPhrase, nullptr);
+    loaded->chain = sk_X509_new_null();
+    while (loaded->certificate != nullptr && loaded->chain != nullptr) {
+        X509* next = PEM_read_X509(in, nullptr, noPassPhrase, nullptr);
+        if (next == nullptr) break;
+        sk_X509_push(loaded->chain, next);
+    }
+    std::fclose(in);
+    ERR_clear_error();  // the end of the file, read as an error by the loop above
+    if (loaded->certificate == nullptr) {
+        error = certificate + "no PEM certificate in it";
+        return nullptr;
+    }
+    if (X509_cmp_current_time(X509_get0_notAfter(loaded->certificate)) < 0) {
+        error = certificate + "it expired on " + timeText(X509_get0_notAfter(loaded->certificate));
+        return nullptr;
+    }
+    const std::string key = "could not load the key " + keyFile + ": ";
+    in = std::fopen(keyFile.c_str(), "r");
+    if (in == nullptr) {
+        error = key + std::strerror(errno);
+        return nullptr;
+    }
+    loaded->key = PEM_read_PrivateKey(in, nullptr, noPassPhrase, nullptr);
+    std::fclose(in);
+    ERR_clear_error();
+    if (loaded->key == nullptr) {
+        error = key + "no unencrypted PEM private key in it";
+        return nullptr;
+    }
+    if (X509_check_private_key(loaded->certificate, loaded->key) != 1) {
+        ERR_clear_error();
+        error = "the key " + keyFile + " does not belong to the certificate " + certFile;
+        return nullptr;
+    }
+    return loaded;
+}
+
+// When and how a file was last written, to see that it changed.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino, info.st_size,
+            std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The certificate and key every new connection is given. They are read again on SIGHUP and
+// when either file changes (a renewal), and taken only once the pair loads whole: a renewal
+// caught halfway (the certificate written, the key not yet) keeps the pair in use until the
+// next change.
+class CertificateStore {
+public:
+    CertificateStore(std::string certFile, std::string keyFile,
+                     std::shared_ptr<const Credentials> first)
+        : certFile_(std::move(certFile)),
+          keyFile_(std::move(keyFile)),
+          stamps_{stampOf(certFile_), stampOf(keyFile_)},
+          current_(std::move(first)) {}
+
+    // Reads the files again; a message saying what happened.
+    std::string reload() {
+        std::array<FileStamp, 2> stamps{stampOf(certFile_), stampOf(keyFile_)};
+        std::string error;
+        std::shared_ptr<const Credentials> loaded = loadCredentials(certFile_, keyFile_, error);
+        std::lock_guard<std::mutex> lock(mutex_);
+        stamps_ = stamps;
+        if (!loaded) return "kept the certificate in use: " + error;
+        current_ = std::move(loaded);
+        return "took the certificate of " + certFile_;
+    }
+
+    // Reloads when either file changed since the last reading; empty when neither did.
+    std::string reloadIfChanged() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stamps_ == std::array<FileStamp, 2>{stampOf(certFile_), stampOf(keyFile_)}) {
+                return {};
+            }
+        }
+        return reload();
+    }
+
+    // The TLS layer's certificate callback: gives the connection the pair in use.
+    static int onHandshake(SSL* ssl, void* self) {
+        auto* store = static_cast<CertificateStore*>(self);
+        std::shared_ptr<const Credentials> credentials;
+        {
+            std::lock_guard<std::mutex> lock(store->mutex_);
+            credentials = store->current_;
+        }
+        return SSL_use_cert_and_key(ssl, credentials->certificate, credentials->key,
+                                    credentials->chain, 1) == 1
+                   ? 1
+                   : 0;
+    }
+
+private:
+    const std::string certFile_;
+    const std::string keyFile_;
+    std::mutex mutex_;
+    std::array<FileStamp, 2> stamps_;
+    std::shared_ptr<const Credentials> current_;
+};
+
+// Looks at the certificate files every kCertificateLook while it lives.
+class CertificateWatch {
+public:
+    explicit CertificateWatch(std::shared_ptr<CertificateStore> store)
+        : store_(std::move(store)), thread_([this] { watch(); }) {}
+    ~CertificateWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    static constexpr auto kCertificateLook = std::chrono::seconds(1);
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, kCertificateLook, [this] { return ended_; })) {
+            lock.unlock();
+            if (std::string said = store_->reloadIfChanged(); !said.empty()) {
+                std::fprintf(stderr, "platform-server: %s\n", said.c_str());
+            }
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<CertificateStore> store_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+// TLS 1.2 suites with forward secrecy and authenticated encryption only: no RSA key exchange,
+// no CBC. TLS 1.3's own suites are all of that kind.
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
+// The TLS settings of every connection: TLS 1.2 at least, the suites above chosen by the
+// server's order, no renegotiation asked by a client, no compression, and the certificate
+// from `store`.
+bool configureTls(SSL_CTX& context, CertificateStore& store, const Credentials& first) {
+    SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                                      SSL_OP_CIPHER_SERVER_PREFERENCE);
+    return SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION) == 1 &&
+           SSL_CTX_set_cipher_list(&context, kTls12Ciphers) == 1 &&
+           SSL_CTX_use_cert_and_key(&context, first.certificate, first.key, first.chain, 1) == 1 &&
+           (SSL_CTX_set_cert_cb(&context, CertificateStore::onHandshake, &store), true);
+}
+
 // Blocks the stop signals in this thread and every thread started after it,
 // so only the watcher thread receives them.
 sigset_t blockStopSignals() {
@@ -96,6 +303,7 @@ sigset_t blockStopSignals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);  // read the certificate again
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -154,7 +362,7 @@ public:
         if (current_ != 0) return;
         std::string peer = peerAddress(fd);
         std::lock_guard<std::mutex> lock(mutex_);
-        bool exempt = isTrusted(peer, trusted_);
+        bool exempt = trusted_.contains(peer);
         if (refusing_) {
             metrics_.countRefusal(Refusal::busy);
         } else if (!stopping_ && !draining_ && !exempt && perPeer_[peer] >= maxPerClient_) {
@@ -297,7 +505,7 @@ private:
     const Clock::duration requestSpan_;
     const Clock::duration idleSpan_;
     const int maxPerClient_;
-    const std::vector<std::string> trusted_;
+    const TrustedProxies trusted_;
     Metrics& metrics_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -528,7 +736,7 @@ private:
     ConnectionWatch& watch_;
     TokenBuckets buckets_;
     double newAccountCost_;
-    std::vector<std::string> trusted_;
+    const TrustedProxies trusted_;
 };
 
 // Counts every answer that went out, the library's own included, and tells the watch.
@@ -678,20 +886,21 @@ public:
     explicit OperatorListener(const Router& pages) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
         server_.set_socket_options(listenOptions);
-        server_.set_pre_routing_handler([&pages](const httplib::Request& in,
-                                                 httplib::Response& out) {
-            std::string method = in.method == "HEAD" ? "GET" : in.method;
-            Response response = stopping && in.path == "/healthz"
-                                    ? Response::text(503, "stopping\n")
-                                    : pages.dispatch({method, in.path, "", ""});
-            out.status = response.status;
-            for (const auto& [name, value] : response.headers) out.set_header(name.c_str(), value);
-            if (!response.contentType.empty()) {
-                out.set_content(response.body, response.contentType.c_str());
-            }
-            if (hasBody(in)) out.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+        server_.set_pre_routing_handler(
+            [&pages](const httplib::Request& in, httplib::Response& out) {
+                std::string method = in.method == "HEAD" ? "GET" : in.method;
+                Response response = stopping && in.path == "/healthz"
+                                        ? Response::text(503, "stopping\n")
+                                        : pages.dispatch({method, in.path, "", ""});
+                out.status = response.status;
+                for (const auto& [name, value] : response.headers)
+                    out.set_header(name.c_str(), value);
+                if (!response.contentType.empty()) {
+                    out.set_content(response.body, response.contentType.c_str());
+                }
+                if (hasBody(in)) out.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            });
     }
     OperatorListener(const OperatorListener&) = delete;
     OperatorListener& operator=(const OperatorListener&) = delete;
@@ -731,11 +940,22 @@ int serveHttps(const ServerArgs& args, const Service& service) {
     const std::function<void()>& cutShort = service.cutShort;
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
     sigset_t stopSignals = blockStopSignals();
-    httplib::SSLServer server(args.certFile.c_str(), args.keyFile.c_str());
-    if (!server.is_valid()) {
-        std::fprintf(stderr, "platform-server: could not load the certificate or key\n");
+    std::string certificateError;
+    std::shared_ptr<const Credentials> first =
+        loadCredentials(args.certFile, args.keyFile, certificateError);
+    if (!first) {
+        std::fprintf(stderr, "platform-server: %s\n", certificateError.c_str());
         return 1;
     }
+    auto certificates = std::make_shared<CertificateStore>(args.certFile, args.keyFile, first);
+    httplib::SSLServer server([&certificates, &first](SSL_CTX& context) {
+        return configureTls(context, *certificates, *first);
+    });
+    if (!server.is_valid()) {
+        std::fprintf(stderr, "platform-server: the TLS settings could not be made\n");
+        return 1;
+    }
+    CertificateWatch certificateWatch(certificates);
     ConnectionWatch watch(args, metrics);
     tlsWatch = &watch;
     SSL_CTX_set_info_callback(server.ssl_context(), onTlsInfo);
@@ -789,16 +1009,19 @@ int serveHttps(const ServerArgs& args, const Service& service) {
         return 1;
     }
     operatorPages.start();
-    std::thread([&server, stopSignals, grace] {
+    std::thread([&server, stopSignals, grace, certificates] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) {
+            std::fprintf(stderr, "platform-server: %s\n", certificates->reload().c_str());
+        }
         stopping = true;  // ends hangs and streams in progress, so that stopping can finish
         server.stop();    // no new connections; the ones under way drain (ConnectionThreads)
         // A request that outlives even its cutting short (a database that does not answer the
         // cancel) must not keep the process: it ends a while after the grace, whatever runs.
         std::this_thread::sleep_for(grace + kCutShortSpan);
-        std::fprintf(stderr, "platform-server: requests still running after the grace; "
-                             "ending without them\n");
+        std::fprintf(stderr,
+                     "platform-server: requests still running after the grace; "
+                     "ending without them\n");
         std::_Exit(1);
     }).detach();
     std::printf("platform-server metrics and health on http://%s\n",

@@ -2,7 +2,9 @@
 // configured address (127.0.0.1 by default); see platform_routes.hpp for what it serves and
 // server_args.hpp for its settings.
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,9 +24,9 @@
 namespace {
 
 using gridlark::server::AccountStore;
-using gridlark::server::CrossOrigin;
 using gridlark::server::addOperatorPages;
 using gridlark::server::addPlatformRoutes;
+using gridlark::server::CrossOrigin;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
 using gridlark::server::Metrics;
@@ -87,9 +89,17 @@ std::unique_ptr<SyncAccounts> openAccounts(const ServerArgs& args, AccountStore*
         return std::make_unique<SyncAccounts>(std::move(store));
     }
     std::filesystem::path accountsDir = std::filesystem::path(args.root) / "accounts";
+    std::filesystem::path file = accountsDir / "sync.sqlite";
+    // The accounts are the server's alone: a new folder and file are made readable by their
+    // owner only (SQLite gives its -wal and -shm files the mode of the database file).
     std::error_code ignored;
-    std::filesystem::create_directories(accountsDir, ignored);
-    return SyncAccounts::open(accountsDir / "sync.sqlite", error);
+    if (std::filesystem::create_directories(accountsDir, ignored)) {
+        std::filesystem::permissions(accountsDir, std::filesystem::perms::owner_all, ignored);
+    }
+    if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+        ::close(fd);
+    }
+    return SyncAccounts::open(file, error);
 }
 
 }  // namespace
@@ -100,7 +110,10 @@ int main(int argc, char** argv) {
     gridlark::server::holdStopSignals();
     std::vector<std::string_view> words(argv + 1, argv + argc);
     ServerArgsOutcome parsed = parseServerArgs(words);
-    if (!parsed.args) return usageError(parsed.error);
+    if (!parsed.args) {
+        return usageError(parsed.detail.empty() ? parsed.error
+                                                : parsed.error + " (" + parsed.detail + ")");
+    }
     const ServerArgs& args = *parsed.args;
     if (args.help) {
         print(stdout, serverUsage());
@@ -123,7 +136,8 @@ int main(int argc, char** argv) {
     Metrics metrics;
     SyncAccounts* syncAccounts = accounts.get();
     metrics.countAccountsWith([syncAccounts] { return syncAccounts->accountCount(); });
-    if (database != nullptr) metrics.watchDatabase([database] { return database->connectionUse(); });
+    if (database != nullptr)
+        metrics.watchDatabase([database] { return database->connectionUse(); });
     Router operatorPages(CrossOrigin::none);
     addOperatorPages(operatorPages, metrics, [syncAccounts] { return syncAccounts->reachable(); });
 

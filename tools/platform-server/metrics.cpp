@@ -7,8 +7,8 @@ namespace gridlark::server {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kRefusalNames{
-    "rate", "connections", "deadline", "body_size", "invalid_request", "busy"};
+constexpr std::array<std::string_view, 6> kRefusalNames{"rate",      "connections",     "deadline",
+                                                        "body_size", "invalid_request", "busy"};
 
 // A label value with the characters the format reserves escaped.
 std::string labelValue(std::string_view text) {

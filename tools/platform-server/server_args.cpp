@@ -6,8 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <utility>
+
+#include "tools/platform-server/client_limits.hpp"
 
 namespace gridlark::server {
 
@@ -34,6 +37,7 @@ struct Option {
 
 constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
+constexpr double kMinRate = 0.001;  // a request a quarter of an hour
 
 const std::array<Option, 27> kOptions{{
     {"port", Kind::port, nullptr, nullptr, &ServerArgs::port},
@@ -55,8 +59,7 @@ const std::array<Option, 27> kOptions{{
     {"new-account-cost", Kind::number, nullptr, &ServerArgs::newAccountCost, nullptr, 1,
      kMaxAmount},
     {"trusted-proxy", Kind::list},
-    {"stop-grace", Kind::number, nullptr, &ServerArgs::stopGraceSeconds, nullptr, 0,
-     kMaxSeconds},
+    {"stop-grace", Kind::number, nullptr, &ServerArgs::stopGraceSeconds, nullptr, 0, kMaxSeconds},
     {"backlog", Kind::count, nullptr, nullptr, &ServerArgs::backlog, 1, 65535},
     {"keep-alive-requests", Kind::count, nullptr, nullptr, &ServerArgs::keepAliveRequests, 1,
      1000000},
@@ -65,8 +68,8 @@ const std::array<Option, 27> kOptions{{
     {"db-connections", Kind::count, nullptr, nullptr, &ServerArgs::dbConnections, 1, 1000},
     {"db-wait", Kind::number, nullptr, &ServerArgs::dbWaitSeconds, nullptr, 0.01, kMaxSeconds},
     {"db-idle", Kind::number, nullptr, &ServerArgs::dbIdleSeconds, nullptr, 0.1, kMaxSeconds},
-    {"db-statement-timeout", Kind::number, nullptr, &ServerArgs::dbStatementSeconds, nullptr,
-     0.01, kMaxSeconds},
+    {"db-statement-timeout", Kind::number, nullptr, &ServerArgs::dbStatementSeconds, nullptr, 0.01,
+     kMaxSeconds},
     {"db-lock-timeout", Kind::number, nullptr, &ServerArgs::dbLockSeconds, nullptr, 0.01,
      kMaxSeconds},
     {"config", Kind::text, &ServerArgs::config},
@@ -120,6 +123,19 @@ std::vector<std::string> splitList(std::string_view text) {
     return items;
 }
 
+// Sets the trusted proxies; a message naming `label` when one is no address or range.
+std::string setProxies(const std::string& label, std::vector<std::string> items, ServerArgs& args) {
+    for (const std::string& item : items) {
+        if (!AddressRange::parse(item)) {
+            return label + ": " + item +
+                   " is not an IP address or range such as 10.0.0.0/8 (host names are not "
+                   "looked up)";
+        }
+    }
+    args.trustedProxies = std::move(items);
+    return {};
+}
+
 // Sets `option` from its textual value; a message naming `label` when the value is unfit.
 std::string apply(const Option& option, const std::string& label, std::string_view value,
                   ServerArgs& args) {
@@ -128,8 +144,7 @@ std::string apply(const Option& option, const std::string& label, std::string_vi
             args.*option.text = std::string(value);
             return {};
         case Kind::list:
-            args.trustedProxies = splitList(value);
-            return {};
+            return setProxies(label, splitList(value), args);
         case Kind::port:
             if (auto port = parseWhole<int>(value, 0, 65535)) {
                 args.*option.count = *port;
@@ -146,6 +161,11 @@ std::string apply(const Option& option, const std::string& label, std::string_vi
                    formatNumber(option.high) + ", not " + std::string(value);
         case Kind::number:
             if (auto number = parseNumber(value, option.low, option.high)) {
+                // A rate so low that a spent bucket would take ages to refill is a mistake.
+                if (option.number == &ServerArgs::rate && *number > 0 && *number < kMinRate) {
+                    return label + " must be 0 (no limit) or from " + formatNumber(kMinRate) +
+                           " to " + formatNumber(option.high) + ", not " + std::string(value);
+                }
                 args.*option.number = *number;
                 return {};
             }
@@ -171,8 +191,7 @@ std::string applyJson(const Option& option, const std::string& label, const nloh
                 }
                 items.push_back(item.get<std::string>());
             }
-            args.trustedProxies = std::move(items);
-            return {};
+            return setProxies(label, std::move(items), args);
         }
         case Kind::port:
         case Kind::count:
@@ -183,12 +202,82 @@ std::string applyJson(const Option& option, const std::string& label, const nloh
     return {};
 }
 
-ServerArgsOutcome failure(std::string message) { return {std::nullopt, std::move(message)}; }
+ServerArgsOutcome failure(std::string message) { return {std::nullopt, std::move(message), ""}; }
 
-// The settings file's values into `args`; a message when the file cannot be used.
-std::string readConfig(const std::string& file, const ReadFile& readFile, ServerArgs& args) {
+// Reads a settings file's structure before its values: where a syntax error is, and a key
+// given twice in one object (a JSON reader would keep one of the two without a word).
+class SettingsShape final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SettingsShape(std::string_view text) : text_(text) {}
+
+    // Where and what the syntax error is ("line 3, column 9: ..."), or empty.
+    const std::string& syntaxError() const { return syntaxError_; }
+    // A key given twice, or empty.
+    const std::string& repeatedKey() const { return repeatedKey_; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (!keys_.back().insert(key).second && repeatedKey_.empty()) repeatedKey_ = key;
+        return true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception&) override {
+        // `position` counts the characters read, the offending token included (and the end
+        // of the text, when that is what came too soon): the error is placed at the token's
+        // first character.
+        const bool atEnd = position > text_.size();
+        const std::size_t length = std::max<std::size_t>(token.size(), 1);
+        const std::size_t at = atEnd ? text_.size() : position >= length ? position - length : 0;
+        const std::string_view before = text_.substr(0, at);
+        const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+        const std::size_t lineStart = before.rfind('\n');
+        const std::size_t column =
+            at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        syntaxError_ = "line " + std::to_string(line) + ", column " + std::to_string(column) +
+                       ": " +
+                       (atEnd ? std::string("the text ends too soon")
+                              : "unexpected " + nlohmann::json(token).dump());
+        return false;
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::set<std::string>> keys_;
+    std::string syntaxError_;
+    std::string repeatedKey_;
+};
+
+// The settings file's values into `args`; a message when the file cannot be used, with
+// `detail` saying where in it when that is known.
+std::string readConfig(const std::string& file, const ReadFile& readFile, ServerArgs& args,
+                       std::string& detail) {
     std::optional<std::string> text = readFile(file);
     if (!text) return "--config " + file + " cannot be read";
+    SettingsShape shape(*text);
+    nlohmann::json::sax_parse(*text, &shape);
+    if (!shape.syntaxError().empty()) {
+        detail = shape.syntaxError();
+        return file + ": not a JSON object of settings";
+    }
+    if (!shape.repeatedKey().empty()) {
+        return file + ": \"" + shape.repeatedKey() + "\" is given twice";
+    }
     nlohmann::json settings = nlohmann::json::parse(*text, nullptr, false);
     if (settings.is_discarded() || !settings.is_object()) {
         return file + ": not a JSON object of settings";
@@ -233,7 +322,7 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] == "--help") {
             args.help = true;
-            return {args, ""};
+            return {args, "", ""};
         }
         // Only on the command line: a settings file is for running the server for real.
         if (words[i] == "--test-hooks") {
@@ -248,8 +337,9 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
         if (option->name == "config") args.config = std::string(words[i]);
     }
     if (!args.config.empty()) {
-        if (std::string error = readConfig(args.config, readFile, args); !error.empty()) {
-            return failure(error);
+        std::string detail;
+        if (std::string error = readConfig(args.config, readFile, args, detail); !error.empty()) {
+            return {std::nullopt, error, detail};
         }
     }
     for (const auto& [option, value] : given) {
@@ -262,7 +352,7 @@ ServerArgsOutcome parseServerArgs(std::span<const std::string_view> words,
         return failure("--" + std::string(missing) + " is required");
     }
     if (args.metricsPort < 0) args.metricsPort = args.port == 0 ? 0 : kMetricsPort;
-    return {args, ""};
+    return {args, "", ""};
 }
 
 std::string_view serverUsage() {

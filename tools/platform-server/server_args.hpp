@@ -70,6 +70,7 @@ inline constexpr int kMetricsPort = 47811;
 struct ServerArgsOutcome {
     std::optional<ServerArgs> args;
     std::string error;
+    std::string detail;  // where in the settings file the error is, when that is known
 };
 
 // The text of a file, or nothing when it cannot be read.
