@@ -204,7 +204,7 @@ test('a database the server cannot open stops it, with no password in what it pr
     const failed = await startServer({ certs, root, helloLog: path.join(root, 'hello.log'), database })
       .then(() => null, (error) => error.message);
     assert.ok(failed, 'the server did not start');
-    assert.match(failed, /exited 1: platform-server: cannot open the accounts database/);
+    assert.match(failed, /exited 1: .*"event":"cannot start","reason":"cannot open the accounts database/);
     assert.match(failed, /no_such_database/, 'the message says which database');
     assert.doesNotMatch(failed, /s3cret/);
   }

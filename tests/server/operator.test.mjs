@@ -248,6 +248,48 @@ describe('metrics', () => {
     });
 });
 
+describe('the log', () => {
+  // The server's log lines so far: every line of its standard error is one JSON object.
+  function logOf(server) {
+    return server.output().split('\n').filter((line) => line.startsWith('{'))
+      .map((line) => JSON.parse(line));
+  }
+
+  test('one line per event, with time, level and what, database errors included, no ids',
+    async (t) => {
+      const database = postgres.createDatabase();
+      const server = await serve(t, database, ['--db-lock-timeout', '0.2']);
+      const device = 'logdevice001';
+      assert.equal((await sync(server, syncBody({ player, device }))).status, 200);
+      const lock = await lockAccounts(database);
+      for (let i = 0; i < 3; i += 1) {
+        assert.equal((await sync(server, syncBody({ player, device, seq: 2 }))).status, 503);
+      }
+      await lock.release();
+      assert.deepEqual(await server.stop(), { code: 0, signal: null });
+      const lines = logOf(server);
+      for (const line of lines) {
+        assert.ok(!Number.isNaN(Date.parse(line.time)) && line.time.endsWith('Z'), line.time);
+        assert.ok(['info', 'warning', 'error'].includes(line.level), line.level);
+        assert.equal(typeof line.event, 'string');
+      }
+      const events = lines.map((line) => line.event);
+      assert.deepEqual(events.filter((e) => e !== 'request failed'),
+        ['started', 'stopping', 'stopped']);
+      // Three failures for one reason: one line, the ones after it counted in the next.
+      const failures = lines.filter((line) => line.event === 'request failed');
+      assert.equal(failures.length, 1);
+      assert.equal(failures[0].level, 'error');
+      assert.equal(failures[0].route, '/api/sync');
+      assert.match(failures[0].reason, /lock timeout/);
+      const text = server.output();
+      for (const id of [player, device, player.slice(3)]) assert.ok(!text.includes(id), id);
+      const tags = readJsonLines(server.requestLog).flatMap((r) => [r.account, r.device])
+        .filter(Boolean);
+      for (const tag of tags) assert.ok(!text.includes(tag), `tag ${tag} in the log`);
+    });
+});
+
 describe('stopping', () => {
   test('SIGTERM: a sync under way finishes and is answered, no new connection is taken, '
     + 'then the server ends', async (t) => {
@@ -310,7 +352,8 @@ describe('starting', () => {
     const { port } = new URL(first.url);
     const second = await serveLocal(t, [], Number(port)).then(
       (server) => `started at ${server.url}`, (error) => error.message);
-    assert.match(second, /exited 1: platform-server: cannot listen on 127\.0\.0\.1:\d+: the port is in use/);
+    assert.match(second,
+      /exited 1: .*"event":"cannot start","reason":"cannot listen on 127\.0\.0\.1:\d+: the port is in use/);
     // The first one goes on serving every connection.
     for (let i = 0; i < 6; i += 1) {
       assert.equal((await request(first.url, '/health', { ca: certs.ca })).status, 200);

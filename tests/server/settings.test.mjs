@@ -39,12 +39,14 @@ async function serve(t, settings, serverCerts = certs) {
   return { ...server, root };
 }
 
-// What the server says when it refuses to start with `args` (after the required ones).
+// What the server says when it refuses to start with `args` (after the required ones): the
+// first line of a wrong command line, the reason of a start that failed.
 function refusal(args, { cert = certs.cert, key = certs.key } = {}) {
   const root = newRoot();
   const run = spawnSync(serverExe(), ['--port', '0', '--cert', cert, '--key', key, '--root', root,
     '--hello-log', path.join(root, 'hello.log'), ...args], { encoding: 'utf8', timeout: 10000 });
-  return { status: run.status, message: run.stderr.split('\n')[0] };
+  const first = run.stderr.split('\n')[0];
+  return { status: run.status, message: first.startsWith('{') ? JSON.parse(first).reason : first };
 }
 
 // A usage report as the game sends it.
@@ -155,7 +157,7 @@ describe('certificates', () => {
     for (const { files, message } of cases) {
       const outcome = refusal(['--rate', '0'], files);
       assert.equal(outcome.status, 1, outcome.message);
-      assert.ok(outcome.message.startsWith(`platform-server: ${message}`), outcome.message);
+      assert.ok(outcome.message.startsWith(message), outcome.message);
     }
   });
 });

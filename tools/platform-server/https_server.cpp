@@ -194,33 +194,41 @@ FileStamp stampOf(const std::string& file) {
 class CertificateStore {
 public:
     CertificateStore(std::string certFile, std::string keyFile,
-                     std::shared_ptr<const Credentials> first)
-        : certFile_(std::move(certFile)),
+                     std::shared_ptr<const Credentials> first, EventLog& log)
+        : log_(log),
+          certFile_(std::move(certFile)),
           keyFile_(std::move(keyFile)),
           stamps_{stampOf(certFile_), stampOf(keyFile_)},
           current_(std::move(first)) {}
 
-    // Reads the files again; a message saying what happened.
-    std::string reload() {
+    // Reads the files again, and logs what came of it.
+    void reload() {
         std::array<FileStamp, 2> stamps{stampOf(certFile_), stampOf(keyFile_)};
         std::string error;
         std::shared_ptr<const Credentials> loaded = loadCredentials(certFile_, keyFile_, error);
-        std::lock_guard<std::mutex> lock(mutex_);
-        stamps_ = stamps;
-        if (!loaded) return "kept the certificate in use: " + error;
-        current_ = std::move(loaded);
-        return "took the certificate of " + certFile_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stamps_ = stamps;
+            if (loaded) current_ = loaded;
+        }
+        if (!loaded) {
+            log_.write(LogLevel::warning, "certificate kept", {{"reason", error}});
+            return;
+        }
+        log_.write(
+            LogLevel::info, "certificate taken",
+            {{"file", certFile_}, {"expires", timeText(X509_get0_notAfter(loaded->certificate))}});
     }
 
-    // Reloads when either file changed since the last reading; empty when neither did.
-    std::string reloadIfChanged() {
+    // Reloads when either file changed since the last reading.
+    void reloadIfChanged() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stamps_ == std::array<FileStamp, 2>{stampOf(certFile_), stampOf(keyFile_)}) {
-                return {};
+                return;
             }
         }
-        return reload();
+        reload();
     }
 
     // The TLS layer's certificate callback: gives the connection the pair in use.
@@ -238,6 +246,7 @@ public:
     }
 
 private:
+    EventLog& log_;
     const std::string certFile_;
     const std::string keyFile_;
     std::mutex mutex_;
@@ -266,9 +275,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, kCertificateLook, [this] { return ended_; })) {
             lock.unlock();
-            if (std::string said = store_->reloadIfChanged(); !said.empty()) {
-                std::fprintf(stderr, "platform-server: %s\n", said.c_str());
-            }
+            store_->reloadIfChanged();
             lock.lock();
         }
     }
@@ -625,10 +632,11 @@ void onTlsRecord(int writing, int, int contentType, const void*, std::size_t, SS
 
 class Front {
 public:
-    Front(const ServerArgs& args, const Router& router, JsonLineFile* requestLog, Metrics& metrics,
-          ConnectionWatch& watch)
+    Front(const ServerArgs& args, const Router& router, JsonLineFile* requestLog, EventLog& log,
+          Metrics& metrics, ConnectionWatch& watch)
         : router_(router),
           requestLog_(requestLog),
+          log_(log),
           metrics_(metrics),
           watch_(watch),
           buckets_(args.rate, args.burst),
@@ -655,6 +663,7 @@ public:
             if (int wait = buckets_.take(client, 1)) return refuse(request, wait, out);
         }
         Response response = tooLong ? Response::text(414, "path too long\n") : dispatch(request);
+        if (response.status >= 500) logFailure(route, response);
         if (hasNote(response, "created")) {
             metrics_.accountMade();
             // A sync that made a new account costs more than one that used an existing one.
@@ -699,6 +708,17 @@ private:
         return response;
     }
 
+    // A request the server could not serve (the database failing, most of all), with the
+    // reason the route noted; never the request's own values.
+    void logFailure(std::string_view route, const Response& response) {
+        std::string reason = "status " + std::to_string(response.status);
+        for (const auto& [name, value] : response.notes) {
+            if (name == "error" && !value.empty()) reason = value;
+        }
+        log_.writeSome(LogLevel::error, "request failed", reason,
+                       {{"route", std::string(route)}, {"status", response.status}});
+    }
+
     static bool hasNote(const Response& response, std::string_view name) {
         return std::any_of(response.notes.begin(), response.notes.end(),
                            [name](const auto& note) { return note.first == name; });
@@ -732,6 +752,7 @@ private:
 
     const Router& router_;
     JsonLineFile* requestLog_;
+    EventLog& log_;
     Metrics& metrics_;
     ConnectionWatch& watch_;
     TokenBuckets buckets_;
@@ -937,24 +958,29 @@ void holdStopSignals() { blockStopSignals(); }
 int serveHttps(const ServerArgs& args, const Service& service) {
     const Router& router = service.router;
     Metrics& metrics = service.metrics;
-    const std::function<void()>& cutShort = service.cutShort;
+    EventLog& log = service.log;
+    auto cannotStart = [&log](std::string reason) {
+        log.write(LogLevel::error, "cannot start", {{"reason", std::move(reason)}});
+        tlsWatch = nullptr;
+        return 1;
+    };
+    // A stop's grace over with requests still running: they are cut short.
+    std::function<void()> cutShort = [&log, cutWork = service.cutShort] {
+        log.write(LogLevel::warning, "requests cut short",
+                  {{"reason", "still running at the end of the stop's grace"}});
+        if (cutWork) cutWork();
+    };
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the server
     sigset_t stopSignals = blockStopSignals();
     std::string certificateError;
     std::shared_ptr<const Credentials> first =
         loadCredentials(args.certFile, args.keyFile, certificateError);
-    if (!first) {
-        std::fprintf(stderr, "platform-server: %s\n", certificateError.c_str());
-        return 1;
-    }
-    auto certificates = std::make_shared<CertificateStore>(args.certFile, args.keyFile, first);
+    if (!first) return cannotStart(certificateError);
+    auto certificates = std::make_shared<CertificateStore>(args.certFile, args.keyFile, first, log);
     httplib::SSLServer server([&certificates, &first](SSL_CTX& context) {
         return configureTls(context, *certificates, *first);
     });
-    if (!server.is_valid()) {
-        std::fprintf(stderr, "platform-server: the TLS settings could not be made\n");
-        return 1;
-    }
+    if (!server.is_valid()) return cannotStart("the TLS settings could not be made");
     CertificateWatch certificateWatch(certificates);
     ConnectionWatch watch(args, metrics);
     tlsWatch = &watch;
@@ -974,7 +1000,7 @@ int serveHttps(const ServerArgs& args, const Service& service) {
     // The head and the body of an answer go out as separate writes; without this, a client
     // that delays its acknowledgements waits ~40 ms for the body of every answer.
     server.set_tcp_nodelay(true);
-    Front front(args, router, service.requestLog, metrics, watch);
+    Front front(args, router, service.requestLog, log, metrics, watch);
     routeEverything(server, router, front, watch);
     countAnswers(server, router, metrics, watch);
     int listenFd = -1;
@@ -984,53 +1010,47 @@ int serveHttps(const ServerArgs& args, const Service& service) {
     });
     int port = bindPort(server, args.address, args.port);
     if (port <= 0) {
-        std::fprintf(stderr, "platform-server: cannot listen on %s: %s\n",
-                     hostAndPort(args.address, args.port).c_str(),
-                     bindProblem(args.address, args.port).c_str());
-        tlsWatch = nullptr;
-        return 1;
+        return cannotStart("cannot listen on " + hostAndPort(args.address, args.port) + ": " +
+                           bindProblem(args.address, args.port));
     }
     // The library listens with a queue of 5 connections not yet accepted: a burst of clients
     // connecting at once would wait for SYN retries. Listening again sets the queue's length
     // (the kernel caps it at net.core.somaxconn).
     if (::listen(listenFd, args.backlog) != 0) {
-        std::fprintf(stderr, "platform-server: cannot listen with a backlog of %d: %s\n",
-                     args.backlog, std::strerror(errno));
-        tlsWatch = nullptr;
-        return 1;
+        return cannotStart("cannot listen with a backlog of " + std::to_string(args.backlog) +
+                           ": " + std::strerror(errno));
     }
     OperatorListener operatorPages(service.operatorPages);
     int metricsPort = operatorPages.bind(args.metricsAddress, args.metricsPort);
     if (metricsPort <= 0) {
-        std::fprintf(stderr, "platform-server: cannot listen on %s for the metrics: %s\n",
-                     hostAndPort(args.metricsAddress, args.metricsPort).c_str(),
-                     bindProblem(args.metricsAddress, args.metricsPort).c_str());
-        tlsWatch = nullptr;
-        return 1;
+        return cannotStart(
+            "cannot listen on " + hostAndPort(args.metricsAddress, args.metricsPort) +
+            " for the metrics: " + bindProblem(args.metricsAddress, args.metricsPort));
     }
     operatorPages.start();
-    std::thread([&server, stopSignals, grace, certificates] {
+    std::thread([&server, &log, stopSignals, grace, certificates] {
         int signal = 0;
-        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) {
-            std::fprintf(stderr, "platform-server: %s\n", certificates->reload().c_str());
-        }
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) certificates->reload();
+        log.write(LogLevel::info, "stopping",
+                  {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"},
+                   {"grace", std::chrono::duration<double>(grace).count()}});
         stopping = true;  // ends hangs and streams in progress, so that stopping can finish
         server.stop();    // no new connections; the ones under way drain (ConnectionThreads)
         // A request that outlives even its cutting short (a database that does not answer the
         // cancel) must not keep the process: it ends a while after the grace, whatever runs.
         std::this_thread::sleep_for(grace + kCutShortSpan);
-        std::fprintf(stderr,
-                     "platform-server: requests still running after the grace; "
-                     "ending without them\n");
+        log.write(LogLevel::error, "stopped without the requests still running");
         std::_Exit(1);
     }).detach();
-    std::printf("platform-server metrics and health on http://%s\n",
-                hostAndPort(args.metricsAddress, metricsPort).c_str());
-    std::printf("platform-server listening on https://%s\n",
-                hostAndPort(args.address, port).c_str());
+    const std::string address = "https://" + hostAndPort(args.address, port);
+    const std::string pages = "http://" + hostAndPort(args.metricsAddress, metricsPort);
+    std::printf("platform-server metrics and health on %s\n", pages.c_str());
+    std::printf("platform-server listening on %s\n", address.c_str());
     std::fflush(stdout);
+    log.write(LogLevel::info, "started", {{"address", address}, {"metrics", pages}});
     bool served = server.listen_after_bind();
     tlsWatch = nullptr;
+    log.write(served ? LogLevel::info : LogLevel::error, "stopped");
     return served ? 0 : 1;
 }
 

@@ -20,6 +20,7 @@ struct Service {
     const Router& router;            // the public routes, over HTTPS
     const Router& operatorPages;     // /healthz and /metrics, on the metrics address
     JsonLineFile* requestLog;        // every exchange is recorded here, when there is one
+    EventLog& log;                   // the server's events
     Metrics& metrics;                // every exchange is counted here
     std::function<void()> cutShort;  // ends the work of requests cut short at a stop
 };

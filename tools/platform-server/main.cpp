@@ -27,8 +27,10 @@ using gridlark::server::AccountStore;
 using gridlark::server::addOperatorPages;
 using gridlark::server::addPlatformRoutes;
 using gridlark::server::CrossOrigin;
+using gridlark::server::EventLog;
 using gridlark::server::FolderFiles;
 using gridlark::server::JsonLineFile;
+using gridlark::server::LogLevel;
 using gridlark::server::Metrics;
 using gridlark::server::parseServerArgs;
 using gridlark::server::PlatformState;
@@ -64,6 +66,7 @@ std::string_view checkPaths(const ServerArgs& args) {
     if (!args.requestLog.empty() && !canAppendTo(args.requestLog)) {
         return "--request-log cannot be written";
     }
+    if (!args.logFile.empty() && !canAppendTo(args.logFile)) return "--log cannot be written";
     return {};
 }
 
@@ -121,11 +124,16 @@ int main(int argc, char** argv) {
     }
     if (std::string_view problem = checkPaths(args); !problem.empty()) return usageError(problem);
 
+    JsonLineFile logFile =
+        args.logFile.empty() ? JsonLineFile::standardError() : JsonLineFile(args.logFile);
+    EventLog log(logFile);
+
     std::string openError;
     AccountStore* database = nullptr;
     std::unique_ptr<SyncAccounts> accounts = openAccounts(args, database, openError);
     if (!accounts) {
-        print(stderr, "platform-server: cannot open the accounts database: " + openError + "\n");
+        log.write(LogLevel::error, "cannot start",
+                  {{"reason", "cannot open the accounts database: " + openError}});
         return 1;
     }
     PlatformState state{FolderFiles(args.root, args.testHooks), JsonLineFile(args.helloLog),
@@ -147,5 +155,5 @@ int main(int argc, char** argv) {
     auto cutShort = [database] {
         if (database != nullptr) database->cancelRunning();
     };
-    return serveHttps(args, {router, operatorPages, requestLog.get(), metrics, cutShort});
+    return serveHttps(args, {router, operatorPages, requestLog.get(), log, metrics, cutShort});
 }

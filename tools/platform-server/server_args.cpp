@@ -39,13 +39,14 @@ constexpr double kMaxSeconds = 3600;
 constexpr double kMaxAmount = 1e6;
 constexpr double kMinRate = 0.001;  // a request a quarter of an hour
 
-const std::array<Option, 27> kOptions{{
+const std::array<Option, 28> kOptions{{
     {"port", Kind::port, nullptr, nullptr, &ServerArgs::port},
     {"cert", Kind::text, &ServerArgs::certFile, nullptr, nullptr, 0, 0, true},
     {"key", Kind::text, &ServerArgs::keyFile, nullptr, nullptr, 0, 0, true},
     {"root", Kind::text, &ServerArgs::root, nullptr, nullptr, 0, 0, true},
     {"hello-log", Kind::text, &ServerArgs::helloLog, nullptr, nullptr, 0, 0, true},
     {"request-log", Kind::text, &ServerArgs::requestLog},
+    {"log", Kind::text, &ServerArgs::logFile},
     {"address", Kind::text, &ServerArgs::address},
     {"metrics-address", Kind::text, &ServerArgs::metricsAddress},
     {"metrics-port", Kind::port, nullptr, nullptr, &ServerArgs::metricsPort},
@@ -363,6 +364,8 @@ std::string_view serverUsage() {
            "  --root        folder of the season file, release documents and downloads\n"
            "  --hello-log   file the usage reports are appended to, one JSON line each\n"
            "  --request-log file every request's method, path and status is appended to\n"
+           "  --log         file the server's events go to, one JSON line each (default:\n"
+           "                standard error)\n"
            "  --config      JSON file of settings named as these options without the dashes;\n"
            "                options given here override it\n"
            "  --address     address to listen on, IPv4 or IPv6 (default 127.0.0.1)\n"

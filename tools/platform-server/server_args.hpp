@@ -20,6 +20,7 @@ struct ServerArgs {
     std::string root;        // folder of the season file, release documents, downloads
     std::string helloLog;    // file the usage reports are appended to
     std::string requestLog;  // optional: file every exchange is appended to
+    std::string logFile;     // optional: file the server's events go to (none: standard error)
     std::string database;    // optional: PostgreSQL address of the accounts (none: SQLite)
     bool help = false;       // --help: print the usage and stop
     // --test-hooks: status and delivery files in the root make answers fail or misbehave, for
