@@ -15,6 +15,7 @@ import {
   makeCerts, readJsonLines, request, scratchPostgres, sleep, startServer, tempDir, waitFor,
 } from './support.mjs';
 import { get, metricsOf, metricValue, pagesOf } from './operator-pages.mjs';
+import { countingProxy } from './postgres-counter.mjs';
 import { serverPid } from './server-process.mjs';
 
 const work = tempDir('platform-server-operator-test');
@@ -246,6 +247,44 @@ describe('metrics', () => {
       assert.ok(Number(sum) > 2.4);
       assert.ok(sum.replace('.', '').length > 6, `the sum in full, not rounded: ${sum}`);
     });
+});
+
+describe('database round trips', () => {
+  test('a sync of an account asks the database twice, each statement prepared once per '
+    + 'connection', async (t) => {
+    const database = postgres.createDatabase();
+    const proxy = await countingProxy(Number(postgres.port));
+    t.after(() => proxy.close());
+    const address = new URL(database);
+    address.port = String(proxy.port);
+    const server = await serve(t, address.toString(), []);
+    const device = 'countdev0001';
+    const body = (seq) => JSON.stringify({
+      game: 'gridlark', delta: 3, seq, inv: [`look-${seq}`, `look-${seq + 100}`],
+      seasons: { 'winter-2026': { pts: seq * 10, free: [seq % 10], prem: [(seq + 1) % 10] } },
+      daily: { last: `2026-01-${String(seq).padStart(2, '0')}`, step: seq % 7, total: seq },
+      join: false, player, device,
+    });
+    // The first sync makes the account (and the connection).
+    const first = await sync(server, body(1));
+    assert.equal(first.status, 200, first.body.toString());
+    proxy.reset();
+    const syncs = 10;
+    for (let seq = 2; seq < 2 + syncs; seq += 1) {
+      const answer = await sync(server, body(seq));
+      assert.equal(answer.status, 200, answer.body.toString());
+    }
+    const { roundTrips, parsed, run } = proxy.counts;
+    console.log(`per sync: ${roundTrips / syncs} round trips, ${run / syncs} statements, `
+      + `${parsed / syncs} parsed`);
+    assert.equal(parsed, 0, 'every statement was prepared before');
+    assert.ok(roundTrips <= 2 * syncs, `${roundTrips} round trips for ${syncs} syncs`);
+    const account = JSON.parse((await sync(server, body(12))).body);
+    assert.equal(account.gems, 3 * 12);
+    assert.equal(account.inv.length, 2 * 12);
+    assert.equal(account.seasons['winter-2026'].free.length, 10);
+    assert.equal(account.seasons['winter-2026'].pts, 120);
+  });
 });
 
 describe('the log', () => {

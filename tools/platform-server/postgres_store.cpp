@@ -119,6 +119,7 @@ public:
         ExecStatusType status = PQresultStatus(result_);
         return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     }
+    ExecStatusType status() const { return PQresultStatus(result_); }
     int rows() const { return PQntuples(result_); }
     std::string command() const { return PQcmdStatus(result_); }
     std::string text(int row, int column) const {
@@ -226,40 +227,204 @@ bool runMigration(PGconn* conn, const Migration& migration, std::string& error) 
     return result.ok();
 }
 
+// The statements of a sync, prepared once on every connection (as "s0", "s1", ...): the
+// database parses and plans each once per connection rather than at every use.
+enum Statement {
+    kBegin,
+    kCommit,
+    kRollback,
+    kLock,
+    kRead,
+    kCreate,
+    kUpdateAccount,
+    kRemoveSeasons,
+    kRemoveLooks,
+    kUpsertSeasons,
+    kAddLooks,
+    kAddClaims,
+    kUpsertDevice,
+    kStatementCount,
+};
+
+constexpr std::array<const char*, kStatementCount> kStatementSql = {
+    "BEGIN",
+    "COMMIT",
+    "ROLLBACK",
+    // The account's row, locked until the transaction ends.
+    "SELECT id, gems, daily_last, daily_step, daily_total FROM accounts "
+    "WHERE player = $1 FOR UPDATE",
+    // Everything else of the account. A statement of its own after the lock, so that it reads
+    // what the last holder of the lock committed.
+    "WITH a AS (SELECT id FROM accounts WHERE player = $1) "
+    "SELECT 0, pos, look, 0, 0 FROM looks WHERE account = (SELECT id FROM a) "
+    "UNION ALL SELECT 1, pos, season, pts, 0 FROM seasons WHERE account = (SELECT id FROM a) "
+    "UNION ALL SELECT 2, pos, season, gold, tier FROM claims "
+    "WHERE account = (SELECT id FROM a) "
+    "UNION ALL SELECT 3, attempt, coalesce(given::text, ''), seq, delta FROM devices "
+    "WHERE account = (SELECT id FROM a) AND device = $2 AND game = $3 "
+    "ORDER BY 1, 2",
+    "INSERT INTO accounts (player) VALUES ($1) ON CONFLICT (player) DO NOTHING",
+    // A value left NULL keeps the stored one.
+    "UPDATE accounts SET gems = coalesce($2::bigint, gems), "
+    "daily_last = coalesce($3, daily_last), daily_step = coalesce($4::bigint, daily_step), "
+    "daily_total = coalesce($5::bigint, daily_total) WHERE id = $1",
+    "WITH gone AS (DELETE FROM seasons WHERE account = $1 AND season = ANY($2::text[])) "
+    "DELETE FROM claims WHERE account = $1 AND season = ANY($2::text[])",
+    "DELETE FROM looks WHERE account = $1 AND look = ANY($2::text[])",
+    // New rows in the order listed: their serial `pos` keeps it.
+    "INSERT INTO seasons (account, season, pts) "
+    "SELECT $1, s, p FROM unnest($2::text[], $3::bigint[]) WITH ORDINALITY AS t(s, p, n) "
+    "ORDER BY n ON CONFLICT (account, season) DO UPDATE SET pts = excluded.pts",
+    "INSERT INTO looks (account, look) "
+    "SELECT $1, l FROM unnest($2::text[]) WITH ORDINALITY AS t(l, n) ORDER BY n",
+    "INSERT INTO claims (account, season, gold, tier) "
+    "SELECT $1, s, g, r FROM unnest($2::text[], $3::integer[], $4::bigint[]) "
+    "WITH ORDINALITY AS t(s, g, r, n) ORDER BY n",
+    "INSERT INTO devices (account, device, game, seq, delta, attempt, given) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7::bigint) ON CONFLICT (account, device, game) "
+    "DO UPDATE SET seq = excluded.seq, delta = excluded.delta, attempt = excluded.attempt, "
+    "given = excluded.given",
+};
+
+std::string statementName(Statement statement) { return "s" + std::to_string(statement); }
+
+// `values` as a PostgreSQL array value of numbers (text form).
+std::string numberArray(const std::vector<std::int64_t>& values) {
+    std::string out = "{";
+    for (std::int64_t value : values) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(value);
+    }
+    return out + "}";
+}
+
+// Runs `work` with `conn` in pipeline mode: statements sent one after the other without
+// waiting, and their results read after one synchronisation, a single wait for the database
+// however many statements there are. A statement that fails makes the database skip the ones
+// after it (their results say so). False, with `error` set, when the connection failed.
+bool inPipeline(PGconn* conn, std::size_t statements, const std::function<bool(PGconn*)>& send,
+                std::vector<Result>& results, std::string& error) {
+    if (PQenterPipelineMode(conn) != 1) {
+        error = trimmedMessage(PQerrorMessage(conn));
+        return false;
+    }
+    bool sent = send(conn) && PQpipelineSync(conn) == 1;
+    if (!sent) {
+        error = trimmedMessage(PQerrorMessage(conn));
+        return false;  // the connection is left in pipeline mode: the pool closes it
+    }
+    for (std::size_t i = 0; i < statements; ++i) {
+        PGresult* result = PQgetResult(conn);
+        if (result == nullptr) {
+            error = trimmedMessage(PQerrorMessage(conn));
+            return false;
+        }
+        results.emplace_back(result);
+        while (PGresult* extra = PQgetResult(conn)) PQclear(extra);  // to the statement's end
+    }
+    Result sync(PQgetResult(conn));
+    if (sync.status() != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) != 1) {
+        error = trimmedMessage(PQerrorMessage(conn));
+        return false;
+    }
+    return true;
+}
+
+// Prepares every statement of a sync on a new connection, in one wait.
+bool prepareStatements(PGconn* conn, std::string& error) {
+    std::vector<Result> results;
+    auto send = [](PGconn* c) {
+        for (std::size_t i = 0; i < kStatementCount; ++i) {
+            const std::string name = statementName(static_cast<Statement>(i));
+            if (PQsendPrepare(c, name.c_str(), kStatementSql[i], 0, nullptr) != 1) return false;
+        }
+        return true;
+    };
+    if (!inPipeline(conn, kStatementCount, send, results, error)) return false;
+    for (const Result& result : results) {
+        if (!result.ok()) {
+            error = result.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Prepared statements to send together; a value left empty is NULL.
+class Batch {
+public:
+    using Value = std::optional<std::string>;
+
+    void add(Statement statement, std::vector<Value> values) {
+        items_.push_back({statement, std::move(values)});
+    }
+    void append(Batch&& other) {
+        for (Item& item : other.items_) items_.push_back(std::move(item));
+    }
+
+    // Sends the batch on `conn` and reads each statement's result into `results`, in order;
+    // false with `error` set when the connection failed.
+    bool run(PGconn* conn, std::vector<Result>& results, std::string& error) const {
+        auto send = [this](PGconn* c) {
+            for (const Item& item : items_) {
+                std::vector<const char*> values;
+                for (const Value& value : item.values) {
+                    values.push_back(value ? value->c_str() : nullptr);
+                }
+                const std::string name = statementName(item.statement);
+                if (PQsendQueryPrepared(c, name.c_str(), static_cast<int>(values.size()),
+                                        values.data(), nullptr, nullptr, 0) != 1) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        return inPipeline(conn, items_.size(), send, results, error);
+    }
+
+private:
+    struct Item {
+        Statement statement;
+        std::vector<Value> values;
+    };
+    std::vector<Item> items_;
+};
+
+// One sync's transaction over prepared statements, in as few waits for the database as its
+// order allows: the first reading of the account goes with BEGIN, a new account's INSERT with
+// the reading after it, and every write with COMMIT. A sync of an account is two waits.
 class PostgresTransaction final : public AccountTransaction {
 public:
-    explicit PostgresTransaction(PGconn* conn) : conn_(conn) {}
+    // `reconnect` replaces a connection the database closed while it was kept (only before
+    // anything of the transaction reached the database); false when it cannot.
+    PostgresTransaction(PGconn*& conn, std::function<bool(PGconn*&, std::string&)> reconnect)
+        : conn_(conn), reconnect_(std::move(reconnect)) {}
 
     const std::string& error() const { return error_; }
 
     bool load(const std::string& playerKey, const std::string& device, const std::string& game,
               std::optional<StoredAccount>& account) override {
         account.reset();
-        Result find = query(conn_,
-                            "SELECT id, gems, daily_last, daily_step, daily_total FROM accounts "
-                            "WHERE player = $1 FOR UPDATE",
-                            {playerKey});
-        if (!check(find)) return false;
+        const bool first = !begun_;
+        Batch batch;
+        if (first) batch.add(kBegin, {});
+        batch.append(std::move(pending_));  // a new account's INSERT, which this reading follows
+        pending_ = Batch();
+        batch.add(kLock, {playerKey});
+        batch.add(kRead, {playerKey, device, game});
+        std::vector<Result> results;
+        if (!send(batch, results, first)) return false;
+        begun_ = true;
+        for (const Result& result : results) {
+            if (!check(result)) return false;
+        }
+        const Result& find = results[results.size() - 2];
+        const Result& rows = results.back();
         if (find.rows() == 0) return true;
         StoredAccount stored;
         stored.id = find.integer(0, 0);
         stored.gems = find.integer(0, 1);
         stored.daily = {find.text(0, 2), find.integer(0, 3), find.integer(0, 4)};
-        const std::string id = number(stored.id);
-
-        // Everything else of the account in one statement, a round trip rather than four.
-        // It runs after the lock above, so it reads what the last holder of the lock committed.
-        Result rows =
-            query(conn_,
-                  "SELECT 0, pos, look, 0, 0 FROM looks WHERE account = $1 "
-                  "UNION ALL SELECT 1, pos, season, pts, 0 FROM seasons WHERE account = $1 "
-                  "UNION ALL SELECT 2, pos, season, gold, tier FROM claims "
-                  "WHERE account = $1 "
-                  "UNION ALL SELECT 3, attempt, coalesce(given::text, ''), seq, delta FROM devices "
-                  "WHERE account = $1 AND device = $2 AND game = $3 "
-                  "ORDER BY 1, 2",
-                  {id, device, game});
-        if (!check(rows)) return false;
         for (int row = 0; row < rows.rows(); ++row) {
             switch (rows.integer(row, 0)) {
                 case 0:
@@ -283,79 +448,116 @@ public:
         return true;
     }
 
+    // Sent with the next reading of the account, which follows it.
     bool create(const std::string& playerKey) override {
-        return check(query(conn_,
-                           "INSERT INTO accounts (player) VALUES ($1) ON CONFLICT (player) DO "
-                           "NOTHING",
-                           {playerKey}));
-    }
-
-    bool apply(std::int64_t account, const std::string& device, const std::string& game,
-               const AccountChanges& changes) override {
-        const std::string id = number(account);
-        for (const std::string& season : changes.removedSeasons) {
-            if (!check(query(conn_, "DELETE FROM seasons WHERE account = $1 AND season = $2",
-                             {id, season})) ||
-                !check(query(conn_, "DELETE FROM claims WHERE account = $1 AND season = $2",
-                             {id, season})))
-                return false;
-        }
-        for (const std::string& look : changes.removedLooks) {
-            if (!check(
-                    query(conn_, "DELETE FROM looks WHERE account = $1 AND look = $2", {id, look})))
-                return false;
-        }
-        if (changes.gems && !check(query(conn_, "UPDATE accounts SET gems = $1 WHERE id = $2",
-                                         {number(*changes.gems), id})))
-            return false;
-        if (changes.daily &&
-            !check(query(conn_,
-                         "UPDATE accounts SET daily_last = $1, daily_step = $2, daily_total = $3 "
-                         "WHERE id = $4",
-                         {changes.daily->last, number(changes.daily->step),
-                          number(changes.daily->total), id})))
-            return false;
-        for (const StoredSeason& season : changes.seasonPoints) {
-            if (!check(query(conn_,
-                             "INSERT INTO seasons (account, season, pts) VALUES ($1, $2, $3) "
-                             "ON CONFLICT (account, season) DO UPDATE SET pts = excluded.pts",
-                             {id, season.key, number(season.pts)})))
-                return false;
-        }
-        for (const std::string& look : changes.addedLooks) {
-            if (!check(
-                    query(conn_, "INSERT INTO looks (account, look) VALUES ($1, $2)", {id, look})))
-                return false;
-        }
-        for (const StoredClaim& claim : changes.addedClaims) {
-            if (!check(query(conn_,
-                             "INSERT INTO claims (account, season, gold, tier) "
-                             "VALUES ($1, $2, $3, $4)",
-                             {id, claim.season, claim.gold ? "1" : "0", number(claim.tier)})))
-                return false;
-        }
-        if (changes.device &&
-            !check(query(
-                conn_,
-                "INSERT INTO devices (account, device, game, seq, delta, attempt, given) "
-                "VALUES ($1, $2, $3, $4, $5, $6, NULLIF($7, '')::bigint) "
-                "ON CONFLICT (account, device, game) DO UPDATE SET seq = excluded.seq, "
-                "delta = excluded.delta, attempt = excluded.attempt, given = excluded.given",
-                {id, device, game, number(changes.device->seq), number(changes.device->delta),
-                 number(changes.device->attempt),
-                 changes.device->given ? number(*changes.device->given) : std::string()})))
-            return false;
+        pending_.add(kCreate, {playerKey});
         return true;
     }
 
+    // Sent with the COMMIT (see commit).
+    bool apply(std::int64_t account, const std::string& device, const std::string& game,
+               const AccountChanges& changes) override {
+        const std::string id = number(account);
+        if (!changes.removedSeasons.empty()) {
+            pending_.add(kRemoveSeasons, {id, textArray(changes.removedSeasons)});
+        }
+        if (!changes.removedLooks.empty()) {
+            pending_.add(kRemoveLooks, {id, textArray(changes.removedLooks)});
+        }
+        if (changes.gems || changes.daily) {
+            Batch::Value gems;
+            if (changes.gems) gems = number(*changes.gems);
+            Batch::Value last, step, total;
+            if (changes.daily) {
+                last = changes.daily->last;
+                step = number(changes.daily->step);
+                total = number(changes.daily->total);
+            }
+            pending_.add(kUpdateAccount, {id, gems, last, step, total});
+        }
+        if (!changes.seasonPoints.empty()) {
+            std::vector<std::string> keys;
+            std::vector<std::int64_t> points;
+            for (const StoredSeason& season : changes.seasonPoints) {
+                keys.push_back(season.key);
+                points.push_back(season.pts);
+            }
+            pending_.add(kUpsertSeasons, {id, textArray(keys), numberArray(points)});
+        }
+        if (!changes.addedLooks.empty()) {
+            pending_.add(kAddLooks, {id, textArray(changes.addedLooks)});
+        }
+        if (!changes.addedClaims.empty()) {
+            std::vector<std::string> seasons;
+            std::vector<std::int64_t> gold;
+            std::vector<std::int64_t> tiers;
+            for (const StoredClaim& claim : changes.addedClaims) {
+                seasons.push_back(claim.season);
+                gold.push_back(claim.gold ? 1 : 0);
+                tiers.push_back(claim.tier);
+            }
+            pending_.add(kAddClaims,
+                         {id, textArray(seasons), numberArray(gold), numberArray(tiers)});
+        }
+        if (changes.device) {
+            Batch::Value given;
+            if (changes.device->given) given = number(*changes.device->given);
+            pending_.add(kUpsertDevice,
+                         {id, device, game, number(changes.device->seq),
+                          number(changes.device->delta), number(changes.device->attempt), given});
+        }
+        return true;
+    }
+
+    // Sends the writes with COMMIT; true when the database committed all of them.
+    bool commit() {
+        Batch batch = std::move(pending_);
+        pending_ = Batch();
+        batch.add(kCommit, {});
+        std::vector<Result> results;
+        if (!send(batch, results, false)) return false;
+        for (const Result& result : results) {
+            if (!check(result)) return false;
+        }
+        // A COMMIT of a transaction that failed reports ROLLBACK, not an error.
+        if (results.back().command() != "COMMIT") {
+            error_ = "the transaction was rolled back";
+            return false;
+        }
+        return true;
+    }
+
+    void rollback() {
+        pending_ = Batch();
+        Batch batch;
+        batch.add(kRollback, {});
+        std::vector<Result> results;
+        std::string ignored;
+        batch.run(conn_, results, ignored);
+    }
+
 private:
+    // Runs `batch`; on the transaction's first, a connection the database had closed is
+    // replaced and the batch sent again.
+    bool send(const Batch& batch, std::vector<Result>& results, bool first) {
+        if (batch.run(conn_, results, error_)) return true;
+        if (!first || PQstatus(conn_) != CONNECTION_BAD) return false;
+        results.clear();
+        if (!reconnect_(conn_, error_)) return false;
+        return batch.run(conn_, results, error_);
+    }
+
     bool check(const Result& result) {
         if (result.ok()) return true;
-        error_ = result.error();
+        // Statements skipped after a failure say only that: the failure itself is kept.
+        if (result.status() != PGRES_PIPELINE_ABORTED || error_.empty()) error_ = result.error();
         return false;
     }
 
-    PGconn* conn_;
+    PGconn*& conn_;
+    std::function<bool(PGconn*&, std::string&)> reconnect_;
+    Batch pending_;
+    bool begun_ = false;
     std::string error_;
 };
 
@@ -444,7 +646,8 @@ public:
     // Takes back a borrowed connection. One the database dropped, or one left inside a
     // transaction, is closed rather than kept.
     void giveBack(PGconn* conn) {
-        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE) {
+        if (PQstatus(conn) != CONNECTION_OK || PQtransactionStatus(conn) != PQTRANS_IDLE ||
+            PQpipelineStatus(conn) != PQ_PIPELINE_OFF) {
             close(conn);
             return;
         }
@@ -553,7 +756,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable freed_;  // a connection came back, or a place came free
     std::condition_variable stop_;
-    std::deque<Idle> idle_;  // oldest first
+    std::deque<Idle> idle_;                 // oldest first
     std::map<PGconn*, PGcancel*> cancels_;  // every open connection's cancel handle
     int open_ = 0;
     int waiting_ = 0;
@@ -590,19 +793,27 @@ public:
     // waits too long for an account's row, fails (and its sync is answered 503) instead of
     // holding its connection.
     bool limit(PGconn* conn, std::string& error) const {
-        Result set = query(conn,
-                           "SELECT set_config('statement_timeout', $1, false), "
-                           "set_config('lock_timeout', $2, false)",
-                           {milliseconds(settings_.statementSeconds),
-                            milliseconds(settings_.lockSeconds)});
+        Result set =
+            query(conn,
+                  "SELECT set_config('statement_timeout', $1, false), "
+                  "set_config('lock_timeout', $2, false)",
+                  {milliseconds(settings_.statementSeconds), milliseconds(settings_.lockSeconds)});
         if (!set.ok()) error = without(set.error(), password_);
         return set.ok();
     }
 
-    // A new connection with the time limits set, or null with `error` set.
+    // Makes a connection ready for syncs: the time limits set, the statements prepared.
+    bool ready(PGconn* conn, std::string& error) const {
+        if (!limit(conn, error)) return false;
+        if (prepareStatements(conn, error)) return true;
+        error = without(std::move(error), password_);
+        return false;
+    }
+
+    // A new connection ready for syncs, or null with `error` set.
     PGconn* connect(std::string& error) const {
         PGconn* conn = connectUnlimited(error);
-        if (conn != nullptr && !limit(conn, error)) {
+        if (conn != nullptr && !ready(conn, error)) {
             PQfinish(conn);
             return nullptr;
         }
@@ -619,36 +830,31 @@ public:
             return false;
         }
         bool stored = false;
-        std::optional<Result> opened = first(conn, "BEGIN", error);
-        if (!opened) {
-            remember(error);
-            return false;
-        }
-        Result& begin = *opened;
-        if (begin.ok()) {
-            PostgresTransaction transaction(conn);
+        {
+            PostgresTransaction transaction(
+                conn, [this](PGconn*& c, std::string& e) { return pool_.replace(c, e); });
             switch (body(transaction)) {
-                case TransactionEnd::commit: {
-                    Result commit = query(conn, "COMMIT");
-                    // A COMMIT of a transaction that failed reports ROLLBACK, not an error.
-                    stored = commit.ok() && commit.command() == "COMMIT";
-                    if (!stored)
-                        error = commit.ok() ? "the transaction was rolled back" : commit.error();
+                case TransactionEnd::commit:
+                    stored = transaction.commit();
                     break;
-                }
                 case TransactionEnd::rollback:
                     stored = true;
                     break;
                 case TransactionEnd::failed:
-                    error = transaction.error();
                     break;
             }
-            if (PQtransactionStatus(conn) != PQTRANS_IDLE) query(conn, "ROLLBACK");
-        } else {
-            error = begin.error();
+            if (!stored) error = transaction.error();
+            if (conn != nullptr && PQstatus(conn) == CONNECTION_OK &&
+                PQtransactionStatus(conn) != PQTRANS_IDLE) {
+                transaction.rollback();
+            }
         }
-        if (!stored) remember(error.empty() ? trimmedMessage(PQerrorMessage(conn)) : error);
-        pool_.giveBack(conn);
+        if (!stored) {
+            remember(error.empty() && conn != nullptr ? trimmedMessage(PQerrorMessage(conn))
+                                                      : error);
+        }
+        // A connection that could not be replaced has given up its place already.
+        if (conn != nullptr) pool_.giveBack(conn);
         return stored;
     }
 
@@ -783,7 +989,7 @@ std::unique_ptr<AccountStore> openPostgresStore(const std::string& address, std:
     // rows, and servers starting together wait for one another's.
     PGconn* conn = store->connectUnlimited(error);
     if (conn == nullptr) return nullptr;
-    if (!migrate(conn, error) || !store->limit(conn, error)) {
+    if (!migrate(conn, error) || !store->ready(conn, error)) {
         error = without(std::move(error), password);
         PQfinish(conn);
         return nullptr;
