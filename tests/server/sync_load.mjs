@@ -5,7 +5,11 @@
 // only that every account ends exact. Not run by ctest.
 //
 //   node tests/server/sync_load.mjs [--accounts 8] [--devices 4] [--syncs 50] [--clients 8]
-//     [--backend sqlite|postgres] [--servers 1] [--database ADDRESS] [--baseline]
+//     [--backend sqlite|postgres] [--servers 1] [--database ADDRESS] [--baseline] [--cpu]
+//
+// --cpu: also the CPU the server processes spent per sync (user and system, from /proc, so
+// that this script's own cost does not hide it), and with a scratch PostgreSQL server the
+// database's CPU per sync (all its processes, ended ones included).
 //
 // PostgreSQL: the database at --database, or a new one on a scratch server this script
 // starts (postgres-scratch.sh; durable commits unless POSTGRES_SCRATCH_OPTIONS says
@@ -14,9 +18,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import https from 'node:https';
+import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
+import { serverPid } from './server-process.mjs';
 import { makeCerts, scratchPostgres, startServer, tempDir } from './support.mjs';
 
 const { values } = parseArgs({
@@ -29,6 +35,7 @@ const { values } = parseArgs({
     servers: { type: 'string', default: '1' },
     database: { type: 'string' },
     baseline: { type: 'boolean', default: false },
+    cpu: { type: 'boolean', default: false },
   },
 });
 const ACCOUNTS = Number(values.accounts);
@@ -52,10 +59,66 @@ if (values.backend === 'postgres') {
   }
 }
 const servers = [];
+const serverPids = [];
 for (let i = 0; i < SERVERS; i += 1) {
   const root = path.join(work, `root-${i}`);
   fs.mkdirSync(root);
   servers.push(await startServer({ certs, root, helloLog: path.join(root, 'hello.log'), database }));
+  serverPids.push(serverPid(root));
+}
+
+// CPU seconds (user, system) of process `pid`; with `children`, those of its ended children too.
+const TICK = 100;  // clock ticks a second (getconf CLK_TCK)
+function cpuOf(pid, children = false) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+  // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17.
+  const at = (n) => Number(fields[n - 3]) / TICK;
+  return { user: at(14) + (children ? at(16) : 0), system: at(15) + (children ? at(17) : 0) };
+}
+
+// The scratch PostgreSQL server's processes: its postmaster (with its ended children) and the
+// children alive now.
+function postgresCpu() {
+  if (!postgres) return null;
+  const dir = process.env.GRIDLARK_TEST_POSTGRES_DIR
+    || path.join(os.tmpdir(), `gridlark-postgres-node-${process.pid}`);
+  const master = Number(fs.readFileSync(path.join(dir, 'data', 'postmaster.pid'), 'utf8')
+    .split('\n')[0]);
+  const total = cpuOf(master, true);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.replace(/^.*\) /, '').split(' ')[1]) !== master) continue;
+      const child = cpuOf(Number(entry));
+      total.user += child.user;
+      total.system += child.system;
+    } catch {
+      // ended meanwhile: counted in the postmaster's ended children
+    }
+  }
+  return total;
+}
+
+function cpuNow() {
+  const server = { user: 0, system: 0 };
+  for (const pid of serverPids) {
+    const one = cpuOf(pid);
+    server.user += one.user;
+    server.system += one.system;
+  }
+  return { server, database: postgresCpu() };
+}
+
+function reportCpu(before, after, count) {
+  const perSync = (what, a, b) => {
+    const user = ((b.user - a.user) / count) * 1000;
+    const system = ((b.system - a.system) / count) * 1000;
+    console.log(`${what} CPU per sync: ${(user + system).toFixed(3)} ms `
+      + `(user ${user.toFixed(3)}, system ${system.toFixed(3)})`);
+  };
+  perSync('server', before.server, after.server);
+  if (before.database) perSync('database', before.database, after.database);
 }
 const ca = fs.readFileSync(certs.ca);
 // One kept-alive pool per server; CLIENTS connections in all.
@@ -137,6 +200,7 @@ if (values.baseline) {
   report(`refused syncs (${setup})`, requests, Number(process.hrtime.bigint() - started) / 1e9);
 }
 
+const cpuBefore = values.cpu ? cpuNow() : null;
 const started = process.hrtime.bigint();
 const runs = [];
 for (let a = 0; a < ACCOUNTS; a += 1) {
@@ -145,6 +209,7 @@ for (let a = 0; a < ACCOUNTS; a += 1) {
 await Promise.all(runs);
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;
 report(`syncs (${ACCOUNTS} accounts x ${DEVICES} devices x ${SYNCS}; ${setup})`, requests, seconds);
+if (cpuBefore) reportCpu(cpuBefore, cpuNow(), requests);
 
 // Every account, read through every server: exact and the same.
 for (let a = 0; a < ACCOUNTS; a += 1) {
