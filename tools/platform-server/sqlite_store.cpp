@@ -2,9 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -57,41 +63,38 @@ CREATE TABLE IF NOT EXISTS devices (
 );
 )sql";
 
-// A prepared statement with bound parameters; finalized when it goes out of scope.
-class Statement {
+// One use of a prepared statement: values bound in order, steps, columns read. When the use
+// ends, however it ends (rows left unread, a failure), the statement is reset and its values
+// cleared: it holds no reading of the file open, and is ready for its next use. Text is bound
+// without a copy, so the values bound must outlive the use.
+class Use {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+    // A statement that could not be prepared (null) makes a use that fails at once.
+    explicit Use(sqlite3_stmt* stmt) : stmt_(stmt), ok_(stmt != nullptr) {}
+    ~Use() {
+        if (stmt_ == nullptr) return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
 
-    Statement& bind(std::int64_t value) {
+    Use& bind(std::int64_t value) {
         if (ok_) ok_ = sqlite3_bind_int64(stmt_, ++index_, value) == SQLITE_OK;
         return *this;
     }
     // NULL for none.
-    Statement& bind(const std::optional<std::int64_t>& value) {
+    Use& bind(const std::optional<std::int64_t>& value) {
         if (ok_) {
             ok_ = (value ? sqlite3_bind_int64(stmt_, ++index_, *value)
                          : sqlite3_bind_null(stmt_, ++index_)) == SQLITE_OK;
         }
         return *this;
     }
-    Statement& bind(std::string_view text) {
+    Use& bind(std::string_view text) {
         if (ok_) {
             ok_ = sqlite3_bind_text(stmt_, ++index_, text.data(), static_cast<int>(text.size()),
-                                    SQLITE_TRANSIENT) == SQLITE_OK;
-        }
-        return *this;
-    }
-    // Makes the statement ready to run again with new values.
-    Statement& reset() {
-        if (ok_) {
-            sqlite3_reset(stmt_);
-            sqlite3_clear_bindings(stmt_);
-            index_ = 0;
+                                    SQLITE_STATIC) == SQLITE_OK;
         }
         return *this;
     }
@@ -125,9 +128,25 @@ public:
     }
 
 private:
-    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3_stmt* stmt_;
     int index_ = 0;
-    bool ok_ = false;
+    bool ok_;
+};
+
+// A statement prepared for a while (the schema's steps), finalized when it goes out of scope.
+class Prepared {
+public:
+    Prepared(sqlite3* db, const char* sql) {
+        sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Prepared() { sqlite3_finalize(stmt_); }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    Use use() { return Use(stmt_); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
 };
 
 bool exec(sqlite3* db, const char* sql) {
@@ -144,13 +163,15 @@ bool hashDeviceIds(sqlite3* db) {
     };
     std::vector<Row> rows;
     {
-        Statement read(db, "SELECT rowid, device FROM devices");
-        while (read.row()) rows.push_back({read.integer(0), read.text(1)});
-        if (read.failed()) return false;
+        Prepared read(db, "SELECT rowid, device FROM devices");
+        Use reading = read.use();
+        while (reading.row()) rows.push_back({reading.integer(0), reading.text(1)});
+        if (reading.failed()) return false;
     }
-    Statement update(db, "UPDATE devices SET device = ? WHERE rowid = ?");
+    Prepared update(db, "UPDATE devices SET device = ? WHERE rowid = ?");
     for (const Row& row : rows) {
-        if (!update.reset().bind(storedDeviceKey(row.device)).bind(row.rowid).run()) return false;
+        const std::string key = storedDeviceKey(row.device);
+        if (!update.use().bind(key).bind(row.rowid).run()) return false;
     }
     return true;
 }
@@ -179,27 +200,121 @@ bool runMigration(sqlite3* db, const Migration& migration) {
     return migration.code != nullptr ? migration.code(db) : exec(db, migration.sql);
 }
 
-sqlite3* openConnection(const std::filesystem::path& file, std::string& error) {
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        return nullptr;
+// The statements of the store, each prepared on a connection at its first use and kept for the
+// connection's life: SQLite parses and plans each once per connection, not at every sync.
+enum Statement {
+    kBegin,
+    kCommit,
+    kRollback,
+    kRead,
+    kCreate,
+    kUpdateAccount,
+    kRemoveSeasonPoints,
+    kRemoveSeasonClaims,
+    kRemoveLook,
+    kUpsertSeason,
+    kAddLook,
+    kAddClaim,
+    kUpsertDevice,
+    kCheck,
+    kCount,
+    kStatementCount,
+};
+
+constexpr std::array<const char*, kStatementCount> kStatementSql = {
+    // IMMEDIATE takes the write lock at once: a sync of another process over the same file
+    // waits here (up to the busy timeout) instead of failing at its first write.
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    // The whole account in one reading: its row (kind 0), then its looks (1), seasons (2) and
+    // claims (3), each in the order stored, and the record of the request's device (4).
+    "SELECT 0, id, daily_last, gems, daily_step, daily_total FROM accounts WHERE player = ?1 "
+    "UNION ALL SELECT 1, rowid, look, 0, 0, 0 FROM looks "
+    "WHERE account = (SELECT id FROM accounts WHERE player = ?1) "
+    "UNION ALL SELECT 2, rowid, season, pts, 0, 0 FROM seasons "
+    "WHERE account = (SELECT id FROM accounts WHERE player = ?1) "
+    "UNION ALL SELECT 3, rowid, season, gold, tier, 0 FROM claims "
+    "WHERE account = (SELECT id FROM accounts WHERE player = ?1) "
+    "UNION ALL SELECT 4, attempt, '', seq, delta, given FROM devices "
+    "WHERE account = (SELECT id FROM accounts WHERE player = ?1) AND device = ?2 AND game = ?3 "
+    "ORDER BY 1, 2",
+    "INSERT OR IGNORE INTO accounts (player) VALUES (?)",
+    // A value left NULL keeps the stored one.
+    "UPDATE accounts SET gems = coalesce(?2, gems), daily_last = coalesce(?3, daily_last), "
+    "daily_step = coalesce(?4, daily_step), daily_total = coalesce(?5, daily_total) "
+    "WHERE id = ?1",
+    "DELETE FROM seasons WHERE account = ? AND season = ?",
+    "DELETE FROM claims WHERE account = ? AND season = ?",
+    "DELETE FROM looks WHERE account = ? AND look = ?",
+    "INSERT INTO seasons (account, season, pts) VALUES (?, ?, ?) "
+    "ON CONFLICT (account, season) DO UPDATE SET pts = excluded.pts",
+    "INSERT INTO looks (account, look) VALUES (?, ?)",
+    "INSERT INTO claims (account, season, gold, tier) VALUES (?, ?, ?, ?)",
+    "INSERT INTO devices (account, device, game, seq, delta, attempt, given) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (account, device, game) DO UPDATE SET "
+    "seq = excluded.seq, delta = excluded.delta, attempt = excluded.attempt, "
+    "given = excluded.given",
+    "SELECT version FROM schema_version",
+    "SELECT COUNT(*) FROM accounts",
+};
+
+// One open connection to the file and its prepared statements, finalized when it closes.
+class Connection {
+public:
+    // Null with `error` set when the file cannot be opened.
+    static std::unique_ptr<Connection> open(const std::filesystem::path& file,
+                                            std::string& error) {
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(file.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close(db);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(db, kBusyMilliseconds);
+        // WAL lets readers go on while one writer commits; NORMAL syncing is durable across a
+        // crash of the server, which is what a test server needs.
+        if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") ||
+            !exec(db, "PRAGMA foreign_keys=ON")) {
+            error = sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return nullptr;
+        }
+        return std::unique_ptr<Connection>(new Connection(db));
     }
-    sqlite3_busy_timeout(db, kBusyMilliseconds);
-    // WAL lets readers go on while one writer commits; NORMAL syncing is durable across a
-    // crash of the server, which is what a test server needs.
-    if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") ||
-        !exec(db, "PRAGMA foreign_keys=ON")) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return nullptr;
+
+    ~Connection() {
+        for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
     }
-    return db;
-}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const { return db_; }
+
+    // A use of `statement`, prepared on its first use; one that cannot be prepared fails (and
+    // is tried again at the next use).
+    Use use(Statement statement) {
+        sqlite3_stmt*& stmt = statements_[statement];
+        if (stmt == nullptr) {
+            sqlite3_prepare_v3(db_, kStatementSql[statement], -1, SQLITE_PREPARE_PERSISTENT,
+                               &stmt, nullptr);
+        }
+        return Use(stmt);
+    }
+
+    // The last error on this connection.
+    std::string error() const { return sqlite3_errmsg(db_); }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+
+    sqlite3* db_;
+    std::array<sqlite3_stmt*, kStatementCount> statements_{};
+};
 
 // Brings the file to kSqliteSchemaVersion in one immediate transaction, so that two servers
 // starting at once over one file do not both upgrade it.
@@ -218,9 +333,10 @@ bool migrate(sqlite3* db, std::string& error) {
     }
     std::int64_t version = 0;
     {
-        Statement read(db, "SELECT max(version) FROM schema_version");
-        if (!read.row()) return fail(sqlite3_errmsg(db));
-        version = read.integer(0);
+        Prepared read(db, "SELECT max(version) FROM schema_version");
+        Use reading = read.use();
+        if (!reading.row()) return fail(sqlite3_errmsg(db));
+        version = reading.integer(0);
     }
     if (version > kSqliteSchemaVersion) {
         return fail("the accounts file has schema version " + std::to_string(version) +
@@ -231,105 +347,94 @@ bool migrate(sqlite3* db, std::string& error) {
         if (!runMigration(db, kMigrations[step])) return fail(sqlite3_errmsg(db));
     }
     if (!exec(db, "DELETE FROM schema_version")) return fail(sqlite3_errmsg(db));
-    Statement write(db, "INSERT INTO schema_version (version) VALUES (?)");
-    if (!write.bind(kSqliteSchemaVersion).run()) return fail(sqlite3_errmsg(db));
+    {
+        Prepared write(db, "INSERT INTO schema_version (version) VALUES (?)");
+        if (!write.use().bind(std::int64_t{kSqliteSchemaVersion}).run()) {
+            return fail(sqlite3_errmsg(db));
+        }
+    }
     if (!exec(db, "COMMIT")) return fail(sqlite3_errmsg(db));
     return true;
 }
 
 class SqliteTransaction final : public AccountTransaction {
 public:
-    explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+    explicit SqliteTransaction(Connection& connection) : connection_(connection) {}
 
     bool load(const std::string& playerKey, const std::string& device, const std::string& game,
               std::optional<StoredAccount>& account) override {
         account.reset();
-        Statement find(db_,
-                       "SELECT id, gems, daily_last, daily_step, daily_total FROM accounts "
-                       "WHERE player = ?");
-        if (!find.bind(playerKey).row()) return !find.failed();
+        Use read = connection_.use(kRead);
+        read.bind(playerKey).bind(device).bind(game);
         StoredAccount stored;
-        stored.id = find.integer(0);
-        stored.gems = find.integer(1);
-        stored.daily = {find.text(2), find.integer(3), find.integer(4)};
-
-        Statement looks(db_, "SELECT look FROM looks WHERE account = ? ORDER BY rowid");
-        looks.bind(stored.id);
-        while (looks.row()) stored.looks.push_back(looks.text(0));
-        Statement seasons(db_, "SELECT season, pts FROM seasons WHERE account = ? ORDER BY rowid");
-        seasons.bind(stored.id);
-        while (seasons.row()) stored.seasons.push_back({seasons.text(0), seasons.integer(1)});
-        Statement claims(db_,
-                         "SELECT season, gold, tier FROM claims WHERE account = ? ORDER BY rowid");
-        claims.bind(stored.id);
-        while (claims.row()) {
-            stored.claims.push_back({claims.text(0), claims.integer(1) != 0, claims.integer(2)});
+        bool found = false;
+        while (read.row()) {
+            switch (read.integer(0)) {
+                case 0:
+                    found = true;
+                    stored.id = read.integer(1);
+                    stored.gems = read.integer(3);
+                    stored.daily = {read.text(2), read.integer(4), read.integer(5)};
+                    break;
+                case 1:
+                    stored.looks.push_back(read.text(2));
+                    break;
+                case 2:
+                    stored.seasons.push_back({read.text(2), read.integer(3)});
+                    break;
+                case 3:
+                    stored.claims.push_back({read.text(2), read.integer(3) != 0, read.integer(4)});
+                    break;
+                default:
+                    stored.device = StoredDevice{read.integer(3), read.integer(4), read.integer(1),
+                                                 read.maybeInteger(5)};
+                    break;
+            }
         }
-        Statement last(db_,
-                       "SELECT seq, delta, attempt, given FROM devices WHERE account = ? AND "
-                       "device = ? AND game = ?");
-        last.bind(stored.id).bind(device).bind(game);
-        if (last.row()) {
-            stored.device = StoredDevice{last.integer(0), last.integer(1), last.integer(2),
-                                         last.maybeInteger(3)};
-        }
-        if (looks.failed() || seasons.failed() || claims.failed() || last.failed()) return false;
-        account = std::move(stored);
+        if (read.failed()) return false;
+        if (found) account = std::move(stored);
         return true;
     }
 
     bool create(const std::string& playerKey) override {
-        Statement insert(db_, "INSERT OR IGNORE INTO accounts (player) VALUES (?)");
-        return insert.bind(playerKey).run();
+        return connection_.use(kCreate).bind(playerKey).run();
     }
 
     bool apply(std::int64_t account, const std::string& device, const std::string& game,
                const AccountChanges& changes) override {
-        Statement dropPoints(db_, "DELETE FROM seasons WHERE account = ? AND season = ?");
-        Statement dropClaims(db_, "DELETE FROM claims WHERE account = ? AND season = ?");
         for (const std::string& season : changes.removedSeasons) {
-            if (!dropPoints.reset().bind(account).bind(season).run() ||
-                !dropClaims.reset().bind(account).bind(season).run())
+            if (!connection_.use(kRemoveSeasonPoints).bind(account).bind(season).run() ||
+                !connection_.use(kRemoveSeasonClaims).bind(account).bind(season).run())
                 return false;
         }
-        Statement dropLook(db_, "DELETE FROM looks WHERE account = ? AND look = ?");
         for (const std::string& look : changes.removedLooks) {
-            if (!dropLook.reset().bind(account).bind(look).run()) return false;
+            if (!connection_.use(kRemoveLook).bind(account).bind(look).run()) return false;
         }
-        if (changes.gems) {
-            Statement write(db_, "UPDATE accounts SET gems = ? WHERE id = ?");
-            if (!write.bind(*changes.gems).bind(account).run()) return false;
+        if (changes.gems || changes.daily) {
+            Use write = connection_.use(kUpdateAccount);
+            write.bind(account).bind(changes.gems);
+            if (changes.daily) {
+                write.bind(changes.daily->last).bind(changes.daily->step);
+                write.bind(changes.daily->total);
+            } else {
+                write.bind(std::nullopt).bind(std::nullopt).bind(std::nullopt);
+            }
+            if (!write.run()) return false;
         }
-        if (changes.daily) {
-            Statement write(db_,
-                            "UPDATE accounts SET daily_last = ?, daily_step = ?, daily_total = ? "
-                            "WHERE id = ?");
-            write.bind(changes.daily->last).bind(changes.daily->step).bind(changes.daily->total);
-            if (!write.bind(account).run()) return false;
-        }
-        Statement points(db_,
-                         "INSERT INTO seasons (account, season, pts) VALUES (?, ?, ?) "
-                         "ON CONFLICT (account, season) DO UPDATE SET pts = excluded.pts");
         for (const StoredSeason& season : changes.seasonPoints) {
-            if (!points.reset().bind(account).bind(season.key).bind(season.pts).run()) return false;
+            Use points = connection_.use(kUpsertSeason);
+            if (!points.bind(account).bind(season.key).bind(season.pts).run()) return false;
         }
-        Statement look(db_, "INSERT INTO looks (account, look) VALUES (?, ?)");
         for (const std::string& added : changes.addedLooks) {
-            if (!look.reset().bind(account).bind(added).run()) return false;
+            if (!connection_.use(kAddLook).bind(account).bind(added).run()) return false;
         }
-        Statement claim(db_,
-                        "INSERT INTO claims (account, season, gold, tier) VALUES (?, ?, ?, ?)");
         for (const StoredClaim& added : changes.addedClaims) {
-            claim.reset().bind(account).bind(added.season).bind(added.gold ? 1 : 0);
+            Use claim = connection_.use(kAddClaim);
+            claim.bind(account).bind(added.season).bind(std::int64_t{added.gold ? 1 : 0});
             if (!claim.bind(added.tier).run()) return false;
         }
         if (changes.device) {
-            Statement record(db_,
-                             "INSERT INTO devices (account, device, game, seq, delta, attempt, "
-                             "given) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                             "ON CONFLICT (account, device, game) DO UPDATE SET "
-                             "seq = excluded.seq, delta = excluded.delta, "
-                             "attempt = excluded.attempt, given = excluded.given");
+            Use record = connection_.use(kUpsertDevice);
             record.bind(account).bind(device).bind(game).bind(changes.device->seq);
             record.bind(changes.device->delta).bind(changes.device->attempt);
             if (!record.bind(changes.device->given).run()) return false;
@@ -338,35 +443,45 @@ public:
     }
 
 private:
-    sqlite3* db_;
+    Connection& connection_;
 };
 
 class SqliteStore final : public AccountStore {
 public:
-    explicit SqliteStore(std::filesystem::path file) : file_(std::move(file)) {}
-    ~SqliteStore() override {
-        for (sqlite3* db : idle_) sqlite3_close(db);
-    }
+    SqliteStore(std::filesystem::path file, std::unique_ptr<Connection> first)
+        : file_(std::move(file)), writer_(std::move(first)) {}
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
 
-    void keep(sqlite3* db) { giveBack(db); }
-
+    // The syncs of this process take turns at one connection: SQLite lets one transaction
+    // write the file at a time anyway, and a sync waiting here sleeps until its turn comes
+    // instead of polling the file's lock, while the one connection keeps the pages it read
+    // and the statements it prepared. Another process over the same file is waited for by the
+    // busy timeout, within the same bound.
     bool run(const std::function<TransactionEnd(AccountTransaction&)>& body) override {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+        std::unique_lock<std::timed_mutex> turn(turn_, deadline);
+        if (!turn.owns_lock()) {
+            remember("database is locked (another sync held it too long)");
+            return false;
+        }
         std::string error;
-        sqlite3* db = borrow(error);
-        if (db == nullptr) {
+        if (!writer_) writer_ = Connection::open(file_, error);
+        if (!writer_) {
             remember(error);
             return false;
         }
+        Connection& connection = *writer_;
+        sqlite3* db = connection.db();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        sqlite3_busy_timeout(db, static_cast<int>(std::max<std::int64_t>(1, left.count())));
         bool stored = false;
-        // IMMEDIATE takes the write lock at once: a second sync of the same account waits
-        // here (up to the busy timeout) instead of failing at its first write.
-        if (exec(db, "BEGIN IMMEDIATE")) {
-            SqliteTransaction transaction(db);
+        if (connection.use(kBegin).run()) {
+            SqliteTransaction transaction(connection);
             switch (body(transaction)) {
                 case TransactionEnd::commit:
-                    stored = exec(db, "COMMIT");
+                    stored = connection.use(kCommit).run();
                     break;
                 case TransactionEnd::rollback:
                     stored = true;
@@ -374,45 +489,45 @@ public:
                 case TransactionEnd::failed:
                     break;
             }
-            if (!stored) error = sqlite3_errmsg(db);
-            if (sqlite3_get_autocommit(db) == 0) exec(db, "ROLLBACK");
+            if (!stored) error = connection.error();
+            if (sqlite3_get_autocommit(db) == 0) connection.use(kRollback).run();
         } else {
-            error = sqlite3_errmsg(db);
+            error = connection.error();
         }
         if (!stored) remember(error);
-        giveBack(db);
         return stored;
     }
 
     bool reachable() override {
         std::string error;
-        sqlite3* db = borrow(error);
-        if (db == nullptr) {
+        std::unique_ptr<Connection> connection = borrow(error);
+        if (!connection) {
             remember(error);
             return false;
         }
-        Statement check(db, "SELECT version FROM schema_version");
-        bool ok = check.row();
-        if (!ok) remember(sqlite3_errmsg(db));
-        giveBack(db);
+        bool ok = connection->use(kCheck).row();
+        if (!ok) remember(connection->error());
+        giveBack(std::move(connection));
         return ok;
     }
 
     std::optional<std::int64_t> accountCount() override {
         std::string error;
-        sqlite3* db = borrow(error);
-        if (db == nullptr) {
+        std::unique_ptr<Connection> connection = borrow(error);
+        if (!connection) {
             remember(error);
             return std::nullopt;
         }
         std::optional<std::int64_t> count;
-        Statement counting(db, "SELECT COUNT(*) FROM accounts");
-        if (counting.row()) {
-            count = counting.integer(0);
-        } else {
-            remember(sqlite3_errmsg(db));
+        {
+            Use counting = connection->use(kCount);
+            if (counting.row()) {
+                count = counting.integer(0);
+            } else {
+                remember(connection->error());
+            }
         }
-        giveBack(db);
+        giveBack(std::move(connection));
         return count;
     }
 
@@ -422,21 +537,24 @@ public:
     }
 
 private:
-    sqlite3* borrow(std::string& error) {
+    using Clock = std::chrono::steady_clock;
+
+    // A connection for the operator's checks, which need not wait for the syncs' turn.
+    std::unique_ptr<Connection> borrow(std::string& error) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!idle_.empty()) {
-                sqlite3* db = idle_.back();
+                std::unique_ptr<Connection> connection = std::move(idle_.back());
                 idle_.pop_back();
-                return db;
+                return connection;
             }
         }
-        return openConnection(file_, error);
+        return Connection::open(file_, error);
     }
 
-    void giveBack(sqlite3* db) {
+    void giveBack(std::unique_ptr<Connection> connection) {
         std::lock_guard<std::mutex> lock(mutex_);
-        idle_.push_back(db);
+        idle_.push_back(std::move(connection));
     }
 
     void remember(std::string error) {
@@ -445,8 +563,10 @@ private:
     }
 
     std::filesystem::path file_;
+    std::timed_mutex turn_;               // held by the sync whose transaction runs
+    std::unique_ptr<Connection> writer_;  // the syncs' connection, used under `turn_`
     mutable std::mutex mutex_;
-    std::vector<sqlite3*> idle_;  // open connections no request is using
+    std::vector<std::unique_ptr<Connection>> idle_;  // the checks' connections not in use
     std::string lastError_;
 };
 
@@ -454,15 +574,10 @@ private:
 
 std::unique_ptr<AccountStore> openSqliteStore(const std::filesystem::path& file,
                                               std::string& error) {
-    sqlite3* db = openConnection(file, error);
-    if (db == nullptr) return nullptr;
-    if (!migrate(db, error)) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    auto store = std::make_unique<SqliteStore>(file);
-    store->keep(db);
-    return store;
+    std::unique_ptr<Connection> connection = Connection::open(file, error);
+    if (!connection) return nullptr;
+    if (!migrate(connection->db(), error)) return nullptr;
+    return std::make_unique<SqliteStore>(file, std::move(connection));
 }
 
 }  // namespace gridlark::server

@@ -2,7 +2,7 @@
 // The accounts in one SQLite file (WAL mode), the default back end: nothing to run beside the
 // server. Every transaction is an immediate one, so it holds the whole file from its first
 // read: two syncs, in one process or in two over the same file, run one after the other.
-// Each request thread borrows a connection of its own.
+// The syncs of one process take turns at one connection, whose statements are prepared once.
 
 #include <filesystem>
 #include <memory>
