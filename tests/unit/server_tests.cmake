@@ -22,6 +22,7 @@ if(TARGET gridlark_platform_server_lib)
     ${CMAKE_CURRENT_LIST_DIR}/platform_server_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/postgres_scratch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sync_service_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sqlite_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_limits_test.cpp)
   target_compile_definitions(platform_server_test PRIVATE
     GRIDLARK_POSTGRES_SCRATCH="${postgres_scratch}")
