@@ -1,7 +1,9 @@
 #pragma once
-// The game's top level: boots the page, starts, resumes and ends runs, turns
-// placements into effects, sounds, statistics and stored snapshots, and does
-// the bookkeeping at the end of a run.
+// The game's top level: starts, resumes and ends runs and turns placements
+// into effects, sounds, statistics and stored snapshots, wiring the board, the
+// screens and the meta layer together. Its concerns live in their own files:
+// the boot and the frame loop (game_boot.cpp), the end of a run
+// (run_end.cpp, over run_booking), the stored runs (stored_runs).
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "game/board/block_colors.hpp"
 #include "game/flow/save_data.hpp"
 #include "game/flow/screen_actions.hpp"
+#include "game/flow/stored_runs.hpp"
 #include "game/rules/bot.hpp"
 #include "game/rules/game.hpp"
 #include "meta/meta_layer.hpp"
@@ -104,23 +107,12 @@ private:
     void book();
     void present(const RunResult& result);
     void coverFinishedRun();
-    std::optional<RunSnapshot> storedRun();
-    // Each mode keeps its own stored run: `run` holds the latest, `runs` the others.
-    // The stored run of a mode (an adventure run only of `level`; a Daily run only of today).
-    std::optional<RunSnapshot> storedRunOf(Mode mode, int level);
-    // Makes the stored run of `mode` the latest, setting the latest of another mode aside.
-    void bringForward(Mode mode);
-    // Sets the latest run aside when it is of another mode than `mode`.
-    void setAsideOtherThan(Mode mode);
-    // With no latest run: the run set aside last becomes the latest. Runs that can no longer
-    // be played (unreadable, a Daily run of another day) are dropped on the way.
-    void promoteSetAside();
-    void bookDaily(std::int64_t score, bool& newBest);
 
     Platform p_;
     Sound& sound_;
     MetaLayer& meta_;
     SaveData save_;
+    StoredRuns runs_;  // the runs kept in save_, one per mode
     BlockColors colors_;
     std::unique_ptr<Game> game_;
     std::uint64_t runId_ = 0;    // counts runs started; delayed work checks it
