@@ -357,6 +357,21 @@ describe('operator pages', () => {
 
 // A TLS connection to `server`; resolves with the socket once its handshake is done, or with
 // null when the server closes it first.
+// How often the threads of process `pid` have gone to sleep and been woken so far: the
+// voluntary context switches of the threads alive now.
+function wakeUps(pid) {
+  let total = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+      total += Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)[1]);
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return total;
+}
+
 function connectTls(server) {
   const { host, port } = hostAndPort(server.url);
   return new Promise((resolve) => {
@@ -407,6 +422,32 @@ describe('what one client may cost', () => {
     assert.equal(refused.status, 404);
     assert.equal(refused.headers.connection, 'close');
   });
+
+  test('kept-alive connections waiting for their next request do not wake the server',
+    async (t) => {
+      const server = await serve(t, ['--rate', '0', '--max-connections', '100',
+        '--idle-timeout', '30', '--request-timeout', '30']);
+      const pid = serverPid(server.root);
+      const sockets = await Promise.all(Array.from({ length: 20 }, () => connectTls(server)));
+      assert.ok(sockets.every((socket) => socket !== null));
+      // One answer on each, then nothing: every connection waits for its next request.
+      await Promise.all(sockets.map((socket) => new Promise((resolve) => {
+        socket.once('data', resolve);
+        socket.write('GET /health HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n');
+      })));
+      await sleep(300);
+      const before = wakeUps(pid);
+      await sleep(1000);
+      const woken = wakeUps(pid) - before;
+      // The server's own clocks (the connection watch, the certificate watch) wake it a few
+      // dozen times a second; a wait that looked at each socket every 10 ms would add about
+      // a hundred a second for every connection, 2,000 here.
+      assert.ok(woken < 300, `${woken} wake-ups in a second with 20 idle connections`);
+      for (const socket of sockets) {
+        assert.ok(!socket.destroyed, 'still open');
+        socket.destroy();
+      }
+    });
 
   test('connection threads end once idle', async (t) => {
     const server = await serve(t, ['--rate', '0', '--max-connections', '200']);

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +38,30 @@
 
 #include "tools/platform-server/client_limits.hpp"
 #include "tools/platform-server/records.hpp"
+
+// The HTTP library's wait for the next request of a kept-alive connection, in place of its
+// own, which wakes every 10 ms to look at the socket again (and then sleeps 1 ms): a hundred
+// wake-ups a second for every idle connection. This one sleeps until the client sends, hangs
+// up or the idle time is over. Nothing else needs it to wake: the connection watch shuts an
+// idle connection's socket at its idle deadline and when the server stops, which ends the wait
+// at once. The library calls its wait through the dynamic linker, so this definition, exported
+// by the program, takes its place.
+namespace httplib::detail {
+
+bool keep_alive(socket_t sock, time_t keep_alive_timeout_sec) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(keep_alive_timeout_sec);
+    pollfd watched{sock, POLLIN, 0};
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return false;
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace httplib::detail
 
 namespace gridlark::server {
 
