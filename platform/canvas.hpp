@@ -101,6 +101,14 @@ public:
     virtual void drawImages(std::span<const Surface* const> images,
                             std::span<const ImageDraw> draws) = 0;
 
+    // A filter for what is drawn from now on, in the style sheet's form ("blur(8px)", lengths
+    // in the surface's own pixels; "none" for none). False when the surface cannot filter what
+    // it draws: nothing is filtered then.
+    virtual bool setFilter(std::string_view filter) {
+        (void)filter;
+        return false;
+    }
+
     virtual void setFont(std::string_view font) = 0;
     virtual void setTextAlign(std::string_view align) = 0;
     virtual void setTextBaseline(std::string_view baseline) = 0;

@@ -60,6 +60,8 @@ void GameController::boot() {
     screenHooks.dayKey = [this] { return dayKey(); };
     screenHooks.websiteUrl = [] { return std::string(kWebsiteUrl); };
     screenHooks.panel = [this] { coverFinishedRun(); };
+    screenHooks.graphics = &p_.graphics;
+    screenHooks.pixelRatio = [this] { return dpr_; };
     ui_ = std::make_unique<ScreenUi>(p_.document, p_.timers, save_, actions(),
                                      std::move(screenHooks));
 

@@ -108,6 +108,8 @@ ScreenUi::ScreenUi(Document& doc, Timers& timers, SaveData& saveData, ScreenActi
       doc_(doc),
       timers_(timers),
       hooks_(std::move(hooks)) {
+    if (hooks_.graphics)
+        backdrop_ = std::make_unique<Backdrop>(doc_, *hooks_.graphics, timers_, hooks_.pixelRatio);
     auto handler = [this](const ActionTarget& target) { onTap(target); };
     doc_.onAction(kUi, "data-act", handler);
     doc_.onAction(kHud, "data-act", handler);
@@ -123,6 +125,7 @@ ScreenUi::~ScreenUi() {
 // ---- container ----
 
 void ScreenUi::set(std::string_view markup, std::string_view cls) {
+    if (backdrop_) backdrop_->hide();
     if (cls.empty() && hooks_.panel) hooks_.panel();
     doc_.setClassName(kUi, cls);
     doc_.setHtml(kUi, markup);
@@ -151,6 +154,7 @@ bool ScreenUi::back() {
 }
 
 void ScreenUi::close() {
+    if (backdrop_) backdrop_->hide();
     backAction_.clear();
     doc_.setClassName(kUi, "hidden");
     doc_.setHtml(kUi, "");
@@ -399,6 +403,9 @@ void ScreenUi::showPause() {
     body += button({.cls = "btn", .act = "retry"}, "Start over");
     body += button({.cls = "btn ghost", .act = "menu"}, "Main menu");
     set(screen("screen modal-screen", body), "modal");
+    // The board blurred once into a still picture: the screen then has no backdrop filter
+    // to run again at every repaint above it.
+    if (backdrop_ && backdrop_->show()) doc_.addClass(kUi, "still");
 }
 
 // ---- HUD ----

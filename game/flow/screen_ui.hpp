@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "game/flow/backdrop.hpp"
 #include "game/flow/save_data.hpp"
 #include "game/flow/screen_actions.hpp"
 #include "game/rules/game.hpp"
@@ -28,6 +30,11 @@ struct ScreenHooks {
     // A panel screen, which has no backdrop of its own, is about to fill the
     // window: whatever lies under it must be fit to show through.
     std::function<void()> panel;
+    // Where the pause screen draws its still, blurred picture of the board, and the board
+    // canvas's device pixels per logical pixel. Without them the screen blurs what lies
+    // under it as it repaints.
+    Graphics* graphics = nullptr;
+    std::function<double()> pixelRatio;
 };
 
 inline constexpr std::string_view kDefaultWebsiteUrl = "https://orlune.example";
@@ -93,6 +100,7 @@ private:
     Document& doc_;
     Timers& timers_;
     ScreenHooks hooks_;
+    std::unique_ptr<Backdrop> backdrop_;  // the pause screen's picture; null without graphics
     std::deque<LiveToast> toasts_;
     std::string backAction_;  // the action Escape takes on the screen showing; empty: none
     int toastCount_ = 0;

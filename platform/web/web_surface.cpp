@@ -275,6 +275,15 @@ void WebSurface::drawImages(std::span<const Surface* const> images,
                      val(emscripten::typed_memory_view(batch_.size(), batch_.data())));
 }
 
+bool WebSurface::setFilter(std::string_view filter) {
+    if (!live_) return false;
+    // A context that filters has the property ("none" at first); one that does not would
+    // keep whatever is set as a plain value, so it is told apart before setting.
+    if (!context_["filter"].isString()) return false;
+    context_.set("filter", std::string(filter));
+    return true;
+}
+
 void WebSurface::fillText(std::string_view text, double x, double y) {
     if (live_) context_.call<void>(fillText_symbol, std::string(text), x, y);
 }

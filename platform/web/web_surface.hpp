@@ -65,6 +65,7 @@ public:
     void drawImages(std::span<const Surface* const> images,
                     std::span<const ImageDraw> draws) override;
 
+    bool setFilter(std::string_view filter) override;
     void setFont(std::string_view font) override;
     void setTextAlign(std::string_view align) override;
     void setTextBaseline(std::string_view baseline) override;
