@@ -97,6 +97,30 @@ val viewRecord(const BoardView& view) {
         pops.call<void>("push", pop);
     }
     out.set("pops", pops);
+    // Keyboard play: the chosen block and its ghost's cell, the landing preview where the held
+    // block fits, and whether the board has the focus and shows it.
+    if (view.pick) {
+        val pick = val::object();
+        pick.set("slot", view.pick->slot);
+        pick.set("x", view.pick->x);
+        pick.set("y", view.pick->y);
+        pick.set("fits", view.pick->fits);
+        out.set("pick", pick);
+    } else {
+        out.set("pick", val::null());
+    }
+    if (view.ghost) {
+        val ghost = val::object();
+        ghost.set("x", view.ghost->x);
+        ghost.set("y", view.ghost->y);
+        ghost.set("rows", val::array(view.ghost->rows.begin(), view.ghost->rows.end()));
+        ghost.set("cols", val::array(view.ghost->cols.begin(), view.ghost->cols.end()));
+        out.set("ghost", ghost);
+    } else {
+        out.set("ghost", val::null());
+    }
+    out.set("keyFocus", view.keyFocus);
+    out.set("focusShown", view.focusShown);
     return out;
 }
 

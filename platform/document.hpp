@@ -128,6 +128,22 @@ public:
 
     // An integer with the digit grouping of the page's locale (12,345 in English).
     virtual std::string formatNumber(std::int64_t value) = 0;
+
+    // ---- an element played from the keyboard (a document without one leaves these be) ----
+    // Keys pressed while the element with this id has the focus, without Ctrl, Alt or Meta:
+    // `handler` gets the key's name and whether Shift was held, and answers whether it used the
+    // key. A used key does nothing more: no default action, no document-wide key handler.
+    virtual void onElementKey(std::string_view /*id*/,
+                              std::function<bool(std::string_view key, bool shift)> /*handler*/) {}
+    // Focus coming to (true) or leaving (false) the element with this id; `visible`: the
+    // browser would show where focus is (it came from the keyboard, not a click).
+    virtual void onFocusChange(std::string_view /*id*/,
+                               std::function<void(bool focused, bool visible)> /*handler*/) {}
+    // Gives the element with this id the keyboard focus.
+    virtual void focusElement(std::string_view /*id*/) {}
+    // Sets an attribute of the element with this id (nothing when there is none).
+    virtual void setAttributeOf(std::string_view /*id*/, std::string_view /*name*/,
+                                std::string_view /*value*/) {}
 };
 
 }  // namespace gridlark

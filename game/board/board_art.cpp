@@ -183,6 +183,16 @@ void BoardView::writeSceneKey(std::string& out) const {
         out += ':';
         appendInt(out, piece->color);
     }
+    // The keyboard's marks: the chosen block, its ghost, and whether focus shows.
+    out += keyFocus && focusShown ? "|f" : "|-";
+    if (pick) {
+        out += 'k';
+        appendInt(out, pick->slot);
+        out += ',';
+        appendInt(out, pick->x);
+        out += ',';
+        appendInt(out, pick->y);
+    }
 }
 
 Surface& BoardView::boardLayer() {

@@ -21,6 +21,7 @@ bool BoardView::beginDrag(double x, double y) {
     const int slot = slotAt(x, y);
     if (slot < 0 || !game->tray[static_cast<std::size_t>(slot)]) return false;
     drag = DragState{slot, x, y};
+    pick.reset();  // a block chosen by keyboard goes back: the pointer takes over
     say("pick");
     updateDrag(x, y);
     return true;
@@ -58,6 +59,7 @@ void BoardView::pointer(const PointerEvent& event) {
     const bool dragging = drag.has_value();
     switch (event.type) {
         case PointerEvent::Type::Down:
+            focusShown = false;  // a pointer player: the keyboard's focus marks go
             if (beginDrag(event.x, event.y) && hooks_.capture) hooks_.capture(event.pointerId);
             break;
         case PointerEvent::Type::Move:
@@ -69,7 +71,7 @@ void BoardView::pointer(const PointerEvent& event) {
             break;
     }
     // A drag started, moved or ended: the picture follows it.
-    if (dragging || drag) wake();
+    if (dragging || drag || event.type == PointerEvent::Type::Down) wake();
 }
 
 }  // namespace gridlark

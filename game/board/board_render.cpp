@@ -52,6 +52,7 @@ void BoardView::paintFrame(Surface& surface, double dt) {
     drawClears(surface, dt);
     if (trayIn > 0) trayIn = std::max(0.0, trayIn - 4 * dt);
     drawTray(surface);
+    drawKeyFocus(surface);
     drawDragged(surface);
     drawBursts(surface, dt);
     drawPops(surface, dt);
@@ -70,9 +71,16 @@ void BoardView::drawCellSprite(Surface& surface, int i, int ci, bool gem) {
 }
 
 void BoardView::drawGhost(Surface& surface) {
-    if (!drag || !ghost) return;
-    const auto& piece = game->tray[static_cast<std::size_t>(drag->slot)];
+    const int slot = heldSlot();
+    if (slot < 0) return;
+    const auto& piece = game->tray[static_cast<std::size_t>(slot)];
     if (!piece) return;
+    if (!ghost) {
+        // A block chosen by keyboard where it does not fit: its outline, greyed.
+        if (pick && !drag)
+            drawShape(surface, *piece->shape, 0, bx + pick->x * cell, by + pick->y * cell, cell, 0.35);
+        return;
+    }
     surface.setFillColor("rgba(255,255,255,.14)");
     for (int r : ghost->rows) {
         roundRectPath(surface, bx, by + r * cell, size, cell, 0.14 * cell);
@@ -140,6 +148,35 @@ void BoardView::drawDragged(Surface& surface) {
     const Shape& shape = *piece->shape;
     drawShape(surface, shape, piece->color, drag->x - shape.w * cell / 2.0,
               drag->y - lift - shape.h * cell / 2.0, cell);
+}
+
+// Where the keyboard's focus is, as a ring in white over a dark edge, seen on every board look:
+// around the chosen block in the tray and its ghost on the board, or around the whole tray
+// while no block is chosen.
+void BoardView::drawKeyFocus(Surface& surface) {
+    if (!keyFocus || !focusShown || drag) return;
+    if (!pick) {
+        focusRing(surface, 6, trayY - 6, W - 12, trayH + 12);
+        return;
+    }
+    const auto& piece = game->tray[static_cast<std::size_t>(pick->slot)];
+    if (!piece) return;
+    const Pos c = slotCenter(pick->slot);
+    focusRing(surface, c.x - W / 6 + 6, trayY - 6, W / 3 - 12, trayH + 12);
+    const Shape& shape = *piece->shape;
+    focusRing(surface, bx + pick->x * cell - 3, by + pick->y * cell - 3, shape.w * cell + 6,
+              shape.h * cell + 6);
+}
+
+void BoardView::focusRing(Surface& surface, double x, double y, double w, double h) {
+    const double r = std::min(10.0, std::min(w, h) / 4);
+    roundRectPath(surface, x, y, w, h, r);
+    surface.setStrokeColor("rgba(0,0,0,.8)");
+    surface.setLineWidth(5);
+    surface.stroke();
+    surface.setStrokeColor("#ffffff");
+    surface.setLineWidth(2.5);
+    surface.stroke();
 }
 
 void BoardView::drawBursts(Surface& surface, double dt) {

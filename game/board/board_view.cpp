@@ -61,6 +61,7 @@ void BoardView::setGame(Game* run) {
     game = run;
     drag.reset();
     ghost.reset();
+    pick.reset();
     bursts.clear();
     pops.clear();
     clears.clear();
@@ -123,8 +124,10 @@ void BoardView::shake() {
 }
 
 bool BoardView::busy() const {
+    // A block chosen by keyboard over lines it would clear: those lines pulse.
+    const bool pulsing = pick && ghost && !(ghost->rows.empty() && ghost->cols.empty());
     return !clears.empty() || !bursts.empty() || !pops.empty() || drag.has_value() || trayIn > 0 ||
-           shakeT > 0;
+           shakeT > 0 || pulsing;
 }
 
 }  // namespace gridlark

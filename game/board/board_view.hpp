@@ -36,6 +36,8 @@ struct BoardHooks {
     std::function<void(int pointerId)> capture;
     // Asks for a display frame: the board's picture may have changed.
     std::function<void()> wake;
+    // Tells a screen reader what keyboard play did (the chosen block, the cell, a refusal).
+    std::function<void(std::string)> announce;
 };
 
 struct DragState {
@@ -49,6 +51,14 @@ struct GhostPreview {
     int y = 0;
     std::vector<int> rows;  // lines the placement would complete, ascending
     std::vector<int> cols;
+};
+
+// The block chosen by keyboard and the cell its ghost stands on (its top-left cell).
+struct KeyPick {
+    int slot = 0;
+    int x = 0;
+    int y = 0;
+    bool fits = false;  // the piece may be placed there
 };
 
 // A cell that a placement has just cleared, as the controller lists it.
@@ -117,7 +127,11 @@ public:
 
     Game* game = nullptr;
     std::optional<DragState> drag;
+    // The landing preview of the held piece (dragged or chosen by keyboard) where it fits.
     std::optional<GhostPreview> ghost;
+    std::optional<KeyPick> pick;
+    bool keyFocus = false;  // the board has the keyboard focus
+    bool focusShown = false;  // ... and shows it (focus from the keyboard, not a click)
 
     // Drawing state.
     Theme theme = THEMES[0];
@@ -147,6 +161,15 @@ public:
     void updateDrag(double x, double y);
     void endDrag();
     void pointer(const PointerEvent& event);
+
+    // Keyboard play, with the board focused: 1 / 2 / 3 or Tab (Shift: backwards) choose a
+    // block, the arrows move its ghost, Enter or Space places it, Escape puts it back. Answers
+    // whether the key was used: Tab past the last block, Escape with no block chosen and any
+    // key while no run can be played are left to the page.
+    bool key(std::string_view name, bool shift);
+    // Chooses the slot's piece; false when the slot is empty or no run can be played.
+    bool choose(int slot);
+    void focusChanged(bool focused, bool visible);
 
     // Runs and effects.
     void setGame(Game* run);
@@ -190,6 +213,15 @@ private:
     void drawClears(Surface& surface, double dt);
     void drawTray(Surface& surface);
     void drawDragged(Surface& surface);
+    void drawKeyFocus(Surface& surface);
+    void focusRing(Surface& surface, double x, double y, double w, double h);
+    int heldSlot() const;
+    bool playable() const;
+    void moveGhost(int dx, int dy);
+    void placePick();
+    void putBack();
+    void previewPick();
+    void announce(std::string text);
     void drawBursts(Surface& surface, double dt);
     void drawPops(Surface& surface, double dt);
     void drawCellSprite(Surface& surface, int i, int ci, bool gem);
@@ -211,6 +243,7 @@ private:
     std::string sceneScratch_;
     bool unsettled_ = true;  // the last frame drawn showed something moving
     unsigned artVersion_ = 0;  // counts resetArt: colours and theme changed
+    BoardCell keyAnchor_{};  // where the next chosen block's ghost starts looking
 };
 
 }  // namespace gridlark

@@ -25,12 +25,7 @@ constexpr double kAutoDailyMs = 1900;
 void GameController::boot() {
     // The first gesture anywhere wakes the audio (and starts the tune once).
     p_.document.onGesture([this] { sound_.unlock(); });
-    // Escape goes back: the open meta panel closes, else the screen showing goes back, else a
-    // run pauses.
-    p_.document.onKey([this](std::string_view key) {
-        if (key != "Escape" || !ui_) return;
-        if (!meta_.back()) ui_->back();
-    });
+    bindKeys();
 
     canvas_ = p_.graphics.canvas("game", true);
     winW_ = winH_ = 0;
@@ -42,6 +37,7 @@ void GameController::boot() {
     hooks.play = [this](std::string_view name) { sound_.play(name); };
     hooks.capture = [this](int id) { p_.document.capturePointer("game", id); };
     hooks.wake = [this] { requestFrame(); };
+    hooks.announce = [this](std::string text) { announce(std::move(text)); };
     view_ = std::make_unique<BoardView>(p_.graphics, p_.random, colors_, std::move(hooks));
 
     save_ = loadSave(p_.storage);
@@ -81,7 +77,9 @@ void GameController::boot() {
     host.version = std::string(kVersion);
     host.slots = {{"board", "Boards", "board"}, {"blocks", "Block colors", "block set"}};
     host.apply = [this](std::string_view slot, const Item* look) { looks_->apply(slot, look); };
+    host.onOpen = [this] { metaOpen_ = true; };
     host.onClose = [this] {
+        metaOpen_ = false;
         if (!game_) menu();
     };
     meta_.init(host);

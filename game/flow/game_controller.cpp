@@ -117,6 +117,8 @@ void GameController::start(Mode mode, int level, bool resume) {
 
     game_ = std::move(run);
     ++runId_;
+    // The board takes the focus in a run (Tab reaches it), and not under the menu.
+    p_.document.setAttributeOf("game", "tabindex", "0");
     view_->setGame(game_.get());
     ui_->showHud(*game_);
     ui_->updateHud(*game_);
@@ -181,6 +183,7 @@ bool GameController::placed(int slot, int x, int y) {
     }
     if (lastPiece) view_->trayIn = 1;
     ui_->updateHud(run);
+    announcePlacement(run, x, y, *result);
 
     if (run.won() || run.over) {
         endRun(lines > 0 ? kFinishAfterClearMs : kFinishMs);
@@ -227,6 +230,7 @@ void GameController::menu() {
     ++runId_;
     ended_ = false;
     view_->setGame(nullptr);
+    p_.document.setAttributeOf("game", "tabindex", "-1");
     sound_.stopMusic();
     ui_->showMenu(resumeLabel());
 }

@@ -100,7 +100,18 @@ public:
     // The screens' callbacks (also what the tests tap through).
     ScreenActions actions();
 
+    // Whether the board takes keyboard play now: a run goes on with no screen or panel over it.
+    bool boardPlayable();
+
 private:
+    // Keyboard play: the board's own keys and the page-wide ones (Escape goes back; a block's
+    // number or an arrow brings the focus to the board).
+    void bindKeys();
+    bool boardKey(std::string_view key, bool shift);
+    void pageKey(std::string_view key);
+    // Tells a screen reader `text` through the board's polite live region.
+    void announce(std::string text);
+    void announcePlacement(const Game& run, int x, int y, const PlacementResult& result);
     void resumeStored();
     void scheduleFinish(double ms);
     void endRun(double finishAfterMs);
@@ -125,6 +136,8 @@ private:
     bool frameAsked_ = false;  // a display frame has been asked for
     double winW_ = 0, winH_ = 0, dpr_ = 1;
     bool debugMode_ = false;
+    bool metaOpen_ = false;  // a meta panel is open
+    std::string said_;  // the live region's text
     Surface* canvas_ = nullptr;
     std::unique_ptr<BoardView> view_;
     std::unique_ptr<ScreenUi> ui_;

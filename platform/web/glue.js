@@ -418,6 +418,44 @@
       });
     },
 
+    // Keys pressed while the element has the focus, without Ctrl, Alt or Meta: a record
+    // {key, shift} goes back; when the handler marks it used, the key does nothing more.
+    onElementKey: function (id, cb) {
+      var element = document.getElementById(id);
+      if (!element) return;
+      element.addEventListener('keydown', function (event) {
+        if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
+        var record = { key: String(event.key || ''), shift: event.shiftKey === true, used: false };
+        call(cb, record);
+        if (record.used !== true) return;
+        event.preventDefault();
+        event.stopPropagation();
+      });
+    },
+
+    // Focus coming to (1) or leaving (0) the element, and whether the browser shows it (1).
+    onFocusChange: function (id, cb) {
+      var element = document.getElementById(id);
+      if (!element) return;
+      element.addEventListener('focus', function () {
+        var shown = true;
+        try {
+          shown = element.matches(':focus-visible');
+        } catch (e) {
+          // no :focus-visible here: focus is shown
+        }
+        callNumbers(cb, 1, shown ? 1 : 0, 0, 0);
+      });
+      element.addEventListener('blur', function () {
+        callNumbers(cb, 0, 0, 0, 0);
+      });
+    },
+
+    focusElement: function (id) {
+      var element = document.getElementById(id);
+      if (element && typeof element.focus === 'function') element.focus({ preventScroll: true });
+    },
+
     // A batch of images drawn through their own transforms: `data` holds 11 numbers per image
     // (its index in `images`, the transform a..f, then x, y, w, h). An index without a canvas
     // only sets the transform.

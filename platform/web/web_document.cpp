@@ -170,6 +170,37 @@ void WebDocument::onFieldKey(std::string_view id,
     glue_.call<void>("onFieldKey", std::string(id), cb);
 }
 
+void WebDocument::onElementKey(std::string_view id,
+                               std::function<bool(std::string_view key, bool shift)> handler) {
+    if (!handler) return;
+    // The glue reads the record's `used` once the handler has returned.
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        val record = args.value;
+        if (isNullish(record)) return;
+        if (handler(jsText(record["key"]), record["shift"].isTrue())) record.set("used", true);
+    });
+    glue_.call<void>("onElementKey", std::string(id), cb);
+}
+
+void WebDocument::onFocusChange(std::string_view id,
+                                std::function<void(bool focused, bool visible)> handler) {
+    if (!handler) return;
+    const int cb = callbacks_.add([handler = std::move(handler)](const JsArgs& args) {
+        handler(args.n[0] != 0, args.n[1] != 0);
+    });
+    glue_.call<void>("onFocusChange", std::string(id), cb);
+}
+
+void WebDocument::focusElement(std::string_view id) {
+    glue_.call<void>("focusElement", std::string(id));
+}
+
+void WebDocument::setAttributeOf(std::string_view id, std::string_view name,
+                                 std::string_view value) {
+    val el = element(id);
+    if (!isNullish(el)) el.call<void>("setAttribute", std::string(name), std::string(value));
+}
+
 std::optional<std::string> WebDocument::fieldValue(std::string_view id) {
     val el = element(id);
     if (isNullish(el)) return std::nullopt;

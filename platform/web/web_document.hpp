@@ -45,6 +45,13 @@ public:
     void onFieldKey(std::string_view id,
                     std::function<void(std::string_view key)> handler) override;
     std::optional<std::string> fieldValue(std::string_view id) override;
+    void onElementKey(std::string_view id,
+                      std::function<bool(std::string_view key, bool shift)> handler) override;
+    void onFocusChange(std::string_view id,
+                       std::function<void(bool focused, bool visible)> handler) override;
+    void focusElement(std::string_view id) override;
+    void setAttributeOf(std::string_view id, std::string_view name,
+                        std::string_view value) override;
     void selectText(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;

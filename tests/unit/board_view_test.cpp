@@ -76,7 +76,8 @@ protected:
                 },
                 [this] { return ended; }, [this] { ++unlocks; },
                 [this](std::string_view s) { sounds.emplace_back(s); },
-                [this](int id) { captures.push_back(id); }, {}};
+                [this](int id) { captures.push_back(id); }, {},
+                [this](std::string text) { said.push_back(std::move(text)); }};
     }
 
     void press(int id, double x, double y, PointerEvent::Type type = PointerEvent::Type::Down) {
@@ -98,6 +99,7 @@ protected:
     bool ended = false;
     int unlocks = 0;
     std::vector<std::string> sounds;
+    std::vector<std::string> said;  // what a screen reader was told
     std::vector<int> captures;
     BoardView view{gfx, rnd, colors, hooks()};
     Game game;
