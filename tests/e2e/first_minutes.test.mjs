@@ -36,15 +36,38 @@ test('a new player sees the splash, a fresh menu, and places a first block by dr
         await answerSeasonDownload(session);
         // Whether the splash is on screen is read as the start document is ready: its time counts
         // from the page's start, so on a slow machine it may be gone by the time goto returns.
-        await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
-            const box = document.getElementById('splash')?.getBoundingClientRect();
-            window.splashAtStart = !!box && box.width > 0 && box.height > 0;
-        }));
+        // Its fade and its removal are written down by the page as they happen: between the two
+        // there is only half a second, which a loaded machine's polling can miss altogether.
+        await page.addInitScript(() => {
+            window.splashSeen = { fadedAt: null, goneAt: null, fadingWhenGone: null };
+            const seen = window.splashSeen;
+            new MutationObserver((records) => {
+                for (const r of records) {
+                    if (r.type === 'attributes' && r.target.id === 'splash' &&
+                        r.target.classList.contains('out') && seen.fadedAt === null)
+                        seen.fadedAt = performance.now();
+                    for (const node of r.removedNodes) {
+                        if (node.id !== 'splash') continue;
+                        seen.goneAt = performance.now();
+                        seen.fadingWhenGone = node.classList.contains('out');
+                    }
+                }
+            }).observe(document, { subtree: true, childList: true, attributes: true,
+                attributeFilter: ['class'] });
+            document.addEventListener('DOMContentLoaded', () => {
+                const box = document.getElementById('splash')?.getBoundingClientRect();
+                window.splashAtStart = !!box && box.width > 0 && box.height > 0;
+            });
+        });
         await page.goto(session.url);
         assert.equal(await page.evaluate(() => window.splashAtStart), true,
             'the splash greets the player');
-        await page.locator('#splash.out').waitFor({ state: 'attached', timeout: 5000 });
-        await page.locator('#splash').waitFor({ state: 'detached', timeout: 5000 });
+        await page.locator('#splash').waitFor({ state: 'detached', timeout: 10000 });
+        const splash = await page.evaluate(() => window.splashSeen);
+        assert.ok(splash.fadedAt !== null, 'the splash fades out');
+        assert.ok(splash.goneAt !== null && splash.goneAt >= splash.fadedAt,
+            `the splash goes after its fade began: ${JSON.stringify(splash)}`);
+        assert.equal(splash.fadingWhenGone, true, 'the splash is faded out when it goes');
         await waitForMenu(page);
         assert.equal(await page.evaluate(() => typeof window.gridlark), 'undefined',
             'no debug handle without debug mode');
