@@ -441,6 +441,18 @@ void MetaHub::open(std::string_view panel) {
     if (!s.shown && s.host.onOpen) s.host.onOpen();
     Document& doc = s.p.document;
     // The panel showing, built again (after a claim, a purchase, a sync): only its content is
+    // Focus moves into the panel as it opens and stays there until it closes (then it goes back
+    // to the control that opened it); a panel built again keeps it on the same control.
+    struct FocusAfter {
+        Document& doc;
+        bool opening;
+        std::string kept;
+        ~FocusAfter() {
+            if (opening || (!kept.empty() && !doc.focusInside(kPanel, kept)))
+                doc.focusInside(kPanel, "h2");
+        }
+    } focusAfter{doc, !s.shown, s.shown ? doc.focusedSpot(kPanel) : std::string()};
+    if (!s.shown) doc.trapFocus(kRoot);
     // replaced, so it keeps its scroll position and does not play its opening again.
     const bool again = s.shown && s.tab == panel && doc.exists(kPanel);
     s.tab = std::string(panel);
@@ -488,6 +500,7 @@ void MetaHub::onClick(std::string_view action, std::string_view arg) {
     if (action == "claim-all") {
         claimAll();
         return open("season");
+    s.p.document.releaseFocus(kRoot);
     }
     if (action == "take-daily") {
         takeDaily();

@@ -144,6 +144,28 @@ public:
     // Sets an attribute of the element with this id (nothing when there is none).
     virtual void setAttributeOf(std::string_view /*id*/, std::string_view /*name*/,
                                 std::string_view /*value*/) {}
+
+    // ---- keyboard focus (a document without focus leaves these as they are) ----
+    // Where focus is, when it is inside the element with this id: a selector that finds that
+    // control again after its markup was rebuilt (its id, or its "data-act" / "data-om" with its
+    // "data-arg"); empty when focus is elsewhere or on something it cannot name.
+    virtual std::string focusedSpot(std::string_view /*id*/) { return {}; }
+    // Focuses the first shown element inside the element with this id that matches `selector`
+    // (headings and other elements that take no focus of their own are made focusable by script
+    // only); an empty selector takes its first control (a shown button, link or entry field that
+    // is not disabled), else its first heading. False when nothing fitted. Focus never leaves
+    // the trap that applies: an element outside it is not focused (and true is answered).
+    virtual bool focusInside(std::string_view /*id*/, std::string_view /*selector*/) {
+        return false;
+    }
+    // Tab and Shift+Tab move only among the controls inside the element with this id, wrapping
+    // at both ends. Traps stack, the newest applying; each remembers what had focus when it was
+    // set (an element already trapped keeps its place and memory).
+    virtual void trapFocus(std::string_view /*id*/) {}
+    // Lifts that element's trap; when it was the one applying, focus goes back to what it
+    // remembered, or to the element standing in its place when it was rebuilt meanwhile, else
+    // into the trap below.
+    virtual void releaseFocus(std::string_view /*id*/) {}
 };
 
 }  // namespace gridlark

@@ -127,9 +127,16 @@ ScreenUi::~ScreenUi() {
 void ScreenUi::set(std::string_view markup, std::string_view cls) {
     if (backdrop_) backdrop_->hide();
     if (cls.empty() && hooks_.panel) hooks_.panel();
+    // Focus stays inside the screens while they show; leaving them gives it back.
+    const std::string kept = doc_.focusedSpot(kUi);
+    const bool menu = cls == "menu-bg";
+    if (menuShown_ && !menu) menuSpot_ = kept;
+    menuShown_ = menu;
+    doc_.trapFocus(kUi);
     doc_.setClassName(kUi, cls);
     doc_.setHtml(kUi, markup);
     doc_.scrollToTop(kUi);
+    focusScreen(kept, cls);
     // What Escape does on this screen: its Resume (close), else its way to the menu.
     if (markup.find("data-act=\"close\"") != std::string_view::npos) {
         backAction_ = "close";
@@ -153,11 +160,26 @@ bool ScreenUi::back() {
     return false;
 }
 
+// Focus on a screen just shown: the control that had it when the screen was built again (a
+// setting's switch, a theme, a chapter tab); back on the menu, the button that led away from
+// it; else the screen's heading, or the main button of a pause or results screen.
+void ScreenUi::focusScreen(std::string_view kept, std::string_view cls) {
+    if (!kept.empty() && doc_.focusInside(kUi, kept)) return;
+    const bool menu = cls == "menu-bg";
+    if (menu && !menuSpot_.empty() && doc_.focusInside(kUi, menuSpot_)) return;
+    const std::string_view first =
+        menu ? "h1" : cls.find("modal") != std::string_view::npos ? ".primary" : "h2";
+    if (!doc_.focusInside(kUi, first)) doc_.focusInside(kUi, "");
+}
+
 void ScreenUi::close() {
     if (backdrop_) backdrop_->hide();
     backAction_.clear();
+    menuShown_ = false;
+    menuSpot_.clear();
     doc_.setClassName(kUi, "hidden");
     doc_.setHtml(kUi, "");
+    doc_.releaseFocus(kUi);
 }
 
 // ---- taps ----
@@ -237,7 +259,9 @@ void ScreenUi::toggleSetting(std::string_view key) {
 void ScreenUi::tapReset() {
     if (!resetArmed) {
         resetArmed = true;
-        doc_.setText("reset", "Tap again to erase everything");
+        doc_.setText("reset",
+                     "Tap again to erase stars, bests, streak, statistics, runs, theme and sound "
+                     "settings (gems, looks, season track and key stay)");
         return;
     }
     resetArmed = false;
@@ -393,6 +417,12 @@ void ScreenUi::showSettings() {
     body += sub("Progress is saved on this device. orlune accounts with cloud saves are coming.");
     body +=
         button({.cls = "btn ghost small danger", .act = "reset", .id = "reset"}, "Reset progress");
+    // What a reset erases is the game's own save; the meta layer's document (gems, looks, the
+    // season track) is what a player key carries, so it stays.
+    body += element("p", "sub reset-note",
+                    "Reset progress erases your stars, best scores, daily streak, statistics, "
+                    "unfinished runs, theme and sound settings. It keeps your gem balance, looks, "
+                    "season track and orlune key.");
     body += element("p", "sub small", std::string(kProductName) + " v" + std::string(kVersion));
     set(screen("screen panel-screen", body));
 }

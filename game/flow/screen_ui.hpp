@@ -90,6 +90,7 @@ private:
     void chooseTheme(std::string_view id);
     void toggleSetting(std::string_view key);
     void tapReset();
+    void focusScreen(std::string_view kept, std::string_view cls);
     void dropToast(const std::string& id);
     std::string num(std::int64_t n);
     std::string menuButtons(std::string_view continueLabel);
@@ -103,6 +104,8 @@ private:
     std::unique_ptr<Backdrop> backdrop_;  // the pause screen's picture; null without graphics
     std::deque<LiveToast> toasts_;
     std::string backAction_;  // the action Escape takes on the screen showing; empty: none
+    bool menuShown_ = false;  // the container shows the main menu
+    std::string menuSpot_;    // the menu's control that led to the screen showing
     int toastCount_ = 0;
 };
 

@@ -22,8 +22,14 @@ std::string MetaHub::keyTab() {
     std::string out;
     const std::string id = s.key.keyOn() ? s.key.playerId() : std::string();
     if (!id.empty()) {
+        // A line may break only after a dash: the key's groups are never split.
+        std::string shown;
+        for (const char c : esc(keyText(id))) {
+            shown += c;
+            if (c == '-') shown += "<wbr>";
+        }
         out += "<div class=\"om-key\"><small>Your orlune key</small><b id=\"om-keytext\">" +
-               esc(keyText(id)) + "</b>" + button("om-cta", "copykey", "", "Copy key") +
+               shown + "</b>" + button("om-cta", "copykey", "", "Copy key") +
                "</div>";
         // A key made (or last changed) without a connection lives on this device only until
         // a sync reaches the account.

@@ -151,7 +151,8 @@ std::string textOf(std::string_view markup) {
         }
         const std::size_t gt = markup.find('>', i);
         if (gt == npos) break;
-        flat += ' ';
+        // A line-break opportunity holds no text; every other tag reads as a space.
+        if (markup.substr(i, gt + 1 - i) != "<wbr>") flat += ' ';
         i = gt;
     }
     return joinWords(words(flat));

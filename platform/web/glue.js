@@ -58,6 +58,87 @@
 
   var pointerTypes = { pointerdown: 0, pointermove: 1, pointerup: 2, pointercancel: 3 };
 
+  // ---- keyboard focus: traps for the open screen or panel, newest last ----
+  var focusTraps = []; // {id, back: the element focused before, spot: a selector for it}
+  var CONTROLS = 'button:not([disabled]), a[href], input:not([disabled]), ' +
+    'select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+  function shown(element) {
+    return element.getClientRects().length > 0 && !element.closest('[inert]');
+  }
+
+  function controlsIn(root) {
+    return Array.prototype.filter.call(root.querySelectorAll(CONTROLS), shown);
+  }
+
+  function firstShown(root, selector) {
+    try {
+      return Array.prototype.find.call(root.querySelectorAll(selector), shown) || null;
+    } catch (e) {
+      return null; // not a selector
+    }
+  }
+
+  function quoted(text) {
+    return '"' + String(text).replace(/["\\]/g, '\\$&') + '"';
+  }
+
+  // A selector that finds this control again once its markup was built anew.
+  function spotOf(element) {
+    if (!element || !element.getAttribute || element === document.body) return '';
+    if (element.id) return '[id=' + quoted(element.id) + ']';
+    var names = ['data-act', 'data-om'];
+    for (var i = 0; i < names.length; i++) {
+      var value = element.getAttribute(names[i]);
+      if (value === null) continue;
+      var arg = element.getAttribute('data-arg');
+      return element.tagName.toLowerCase() + '[' + names[i] + '=' + quoted(value) + ']' +
+        (arg === null ? ':not([data-arg])' : '[data-arg=' + quoted(arg) + ']');
+    }
+    return '';
+  }
+
+  function topTrapRoot() {
+    var top = focusTraps[focusTraps.length - 1];
+    return top ? document.getElementById(top.id) : null;
+  }
+
+  function focusTarget(element) {
+    if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) {
+      element.setAttribute('tabindex', '-1');
+    }
+    element.focus();
+  }
+
+  // Tab and Shift+Tab inside the trap that applies, wrapping at its ends.
+  document.addEventListener('keydown', function (event) {
+    if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
+    var root = topTrapRoot();
+    if (!root || !shown(root)) return;
+    var list = controlsIn(root);
+    event.preventDefault();
+    if (!list.length) return;
+    var active = document.activeElement;
+    var back = event.shiftKey;
+    var at = list.indexOf(active);
+    var next = null;
+    if (at >= 0) {
+      next = list[(at + (back ? list.length - 1 : 1)) % list.length];
+    } else if (active && root.contains(active)) {
+      // a heading or another element that is not a control: the control after (before) it
+      var following = list.filter(function (el) {
+        return (active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+      });
+      if (back) {
+        next = list.length > following.length ? list[list.length - following.length - 1] : null;
+      } else {
+        next = following[0] || null;
+      }
+    }
+    if (!next) next = back ? list[list.length - 1] : list[0];
+    next.focus();
+  }, true);
+
   // An answer's body as text, read as a stream and never beyond maxBytes
   // bytes: a longer body is cancelled and the promise rejects, so that an
   // answer without end can neither fill the memory nor keep the page busy.
@@ -405,6 +486,49 @@
         if (document.visibilityState === 'hidden') call(cb);
       });
     },
+    focusedSpot: function (id) {
+      var root = document.getElementById(id);
+      var active = document.activeElement;
+      if (!root || !active || active === root || !root.contains(active)) return '';
+      return spotOf(active);
+    },
+
+    focusInside: function (id, selector) {
+      var root = document.getElementById(id);
+      if (!root) return false;
+      var trap = topTrapRoot();
+      if (trap && !trap.contains(root)) return true;
+      var target = selector ? firstShown(root, selector)
+        : controlsIn(root)[0] || firstShown(root, 'h1, h2, h3');
+      if (!target) return false;
+      focusTarget(target);
+      return true;
+    },
+
+    trapFocus: function (id) {
+      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) return;
+      var active = document.activeElement;
+      var back = active && active !== document.body ? active : null;
+      focusTraps.push({ id: id, back: back, spot: spotOf(back) });
+    },
+
+    releaseFocus: function (id) {
+      var at = -1;
+      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) at = i;
+      if (at < 0) return;
+      var trap = focusTraps.splice(at, 1)[0];
+      if (at !== focusTraps.length) return;
+      var back = trap.back;
+      if (!back || !back.isConnected) back = trap.spot ? firstShown(document, trap.spot) : null;
+      var below = topTrapRoot();
+      if (back && shown(back) && (!below || below.contains(back))) {
+        back.focus();
+      } else if (below) {
+        var first = controlsIn(below)[0];
+        if (first) first.focus();
+      }
+    },
+
 
     onVisible: function (cb) {
       document.addEventListener('visibilitychange', function () {

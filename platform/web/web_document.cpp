@@ -213,6 +213,22 @@ void WebDocument::selectText(std::string_view id) {
     glue_.call<void>("selectText", std::string(id));
 }
 
+std::string WebDocument::focusedSpot(std::string_view id) {
+    return jsText(glue_.call<val>("focusedSpot", std::string(id)));
+}
+
+bool WebDocument::focusInside(std::string_view id, std::string_view selector) {
+    return glue_.call<val>("focusInside", std::string(id), std::string(selector)).isTrue();
+}
+
+void WebDocument::trapFocus(std::string_view id) {
+    glue_.call<void>("trapFocus", std::string(id));
+}
+
+void WebDocument::releaseFocus(std::string_view id) {
+    glue_.call<void>("releaseFocus", std::string(id));
+}
+
 void WebDocument::setRootStyle(std::string_view property, std::string_view value) {
     document_["documentElement"]["style"].call<void>("setProperty", std::string(property),
                                                      std::string(value));

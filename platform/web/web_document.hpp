@@ -53,6 +53,10 @@ public:
     void setAttributeOf(std::string_view id, std::string_view name,
                         std::string_view value) override;
     void selectText(std::string_view id) override;
+    std::string focusedSpot(std::string_view id) override;
+    bool focusInside(std::string_view id, std::string_view selector) override;
+    void trapFocus(std::string_view id) override;
+    void releaseFocus(std::string_view id) override;
     void setRootStyle(std::string_view property, std::string_view value) override;
     void navigate(std::string_view url) override;
     void openInNewTab(std::string_view url) override;

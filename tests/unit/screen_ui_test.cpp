@@ -617,10 +617,17 @@ TEST_F(ScreenUiTest, ResetNeedsTwoTapsOnOneDrawing) {
     const FoundElement reset = action("reset");
     EXPECT_EQ(reset.classes, "btn ghost small danger");
     EXPECT_EQ(reset.text, "Reset progress");
+    // The screen says what a reset erases and what it keeps (the meta layer's document).
+    EXPECT_EQ(textOfClass("reset-note"),
+              "Reset progress erases your stars, best scores, daily streak, statistics, "
+              "unfinished runs, theme and sound settings. It keeps your gem balance, looks, "
+              "season track and orlune key.");
 
     ASSERT_TRUE(doc.press("ui", "reset"));
     EXPECT_TRUE(ui.resetArmed);
-    EXPECT_EQ(action("reset").text, "Tap again to erase everything");
+    EXPECT_EQ(action("reset").text,
+              "Tap again to erase stars, bests, streak, statistics, runs, theme and sound "
+              "settings (gems, looks, season track and key stay)");
     EXPECT_EQ(log, (Log{"unlock", "play ui"}));
     EXPECT_EQ(save.best, 900);
 
