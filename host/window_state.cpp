@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -59,8 +60,11 @@ WindowState parseWindowState(std::string_view text, const WindowState& defaults,
         out.x.reset();
         out.y.reset();
     }
-    if (const auto it = doc.find("maximized"); it != doc.end() && it->is_boolean())
-        out.maximized = it->get<bool>();
+    for (auto [key, field] : {std::pair{"maximized", &out.maximized},
+                              std::pair{"fullscreen", &out.fullscreen}}) {
+        if (const auto it = doc.find(key); it != doc.end() && it->is_boolean())
+            *field = it->get<bool>();
+    }
     return out;
 }
 
@@ -73,6 +77,7 @@ std::string windowStateText(const WindowState& state) {
         doc["y"] = *state.y;
     }
     doc["maximized"] = state.maximized;
+    doc["fullscreen"] = state.fullscreen;
     return doc.dump() + "\n";
 }
 

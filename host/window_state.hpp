@@ -1,8 +1,8 @@
 #pragma once
 // What the window remembers between starts: its size, its position and whether it was
-// maximized, kept as a small JSON file beside the web view's data. Reading never fails: a
-// missing or damaged file, or a damaged field, falls back to the program's defaults field by
-// field, and a position that no screen shows any more (a monitor unplugged, a smaller desk) is
+// maximized or full screen, kept as a small JSON file beside the web view's data. Reading never
+// fails: a missing or damaged file, or a damaged field, falls back to the program's defaults
+// field by field, and a position that no screen shows any more (a monitor unplugged, a smaller desk) is
 // dropped so the window opens centred instead of out of reach.
 
 #include <optional>
@@ -18,6 +18,7 @@ struct WindowState {
     std::optional<int> x;  // the window's top-left corner; none: let the system place it
     std::optional<int> y;
     bool maximized = false;
+    bool fullscreen = false;
     bool operator==(const WindowState&) const = default;
 };
 

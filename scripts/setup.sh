@@ -11,7 +11,7 @@ packages=(
   nodejs
   emscripten
   chromium
-  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli xvfb xauth
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev brotli xvfb xauth openbox
   libsodium-dev libcurl4-openssl-dev minisign
   libsqlite3-dev libpq-dev postgresql
   libcpp-httplib-dev libssl-dev openssl

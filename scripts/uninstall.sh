@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Removes what `make install` put under DESTDIR + PREFIX: the files that the same build
-# installs, listed by installing it once more into a scratch folder. Folders stay, as does
-# anything else in them.
+# installs, listed by installing it once more into a scratch folder, then those of its folders
+# below PREFIX that are left empty (deepest first). A folder holding anything else stays, with
+# what it holds, and so does PREFIX itself.
 #
 # Usage: scripts/uninstall.sh BUILD_DIR PREFIX [DESTDIR]
 set -euo pipefail
@@ -26,3 +27,11 @@ DESTDIR="$scratch" cmake --install "$build" --prefix "$prefix" >/dev/null
     echo "removed $target"
   fi
 done
+if [ -d "$scratch$prefix" ]; then
+  (cd "$scratch$prefix" && find . -mindepth 1 -type d) | sort -r | while IFS= read -r folder; do
+    target="$destdir$prefix${folder#.}"
+    if [ -d "$target" ] && [ ! -L "$target" ]; then
+      rmdir -- "$target" 2>/dev/null || true
+    fi
+  done
+fi

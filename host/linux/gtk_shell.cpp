@@ -278,8 +278,24 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
     }
     if (windowState_.maximized) gtk_window_maximize(window);
     g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+    if (windowState_.fullscreen) gtk_window_fullscreen(window);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
     gtk_window_set_resizable(window, TRUE);
+    // F11 puts the window in full screen and back, as in a browser; the page never sees it.
+    g_signal_connect(window_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) {
+                         if (event->keyval != GDK_KEY_F11) return gboolean{FALSE};
+                         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+                         const bool full =
+                             gdkWindow != nullptr &&
+                             (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                         if (full)
+                             gtk_window_unfullscreen(GTK_WINDOW(widget));
+                         else
+                             gtk_window_fullscreen(GTK_WINDOW(widget));
+                         return gboolean{TRUE};
+                     }),
+                     nullptr);
     if (GdkPixbuf* icon = pixbufFromPng(config.iconPng)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
@@ -515,14 +531,16 @@ gboolean GtkShell::onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer s
 }
 
 gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<GtkShell*>(self)->windowState_.maximized =
-        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    WindowState& state = static_cast<GtkShell*>(self)->windowState_;
+    state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
 void GtkShell::onClose(WebKitWebView*, gpointer self) {
     static_cast<GtkShell*>(self)->finishQuit();
 }
+// Maximized and full screen, by F11 or by the window manager, are remembered for the next start.
 
 gboolean GtkShell::onQuitTimeout(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);

@@ -1,6 +1,6 @@
 // make install and make uninstall into a staging folder (DESTDIR): the program, its desktop
 // entry, icons and metadata go where the desktop looks for them, and uninstall removes exactly
-// those files, nothing that something else put beside them.
+// those files, nothing that something else put beside them, and then the folders it left empty.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -22,6 +22,27 @@ function make(target, vars = {}) {
     const result = run('make', args, { env });
     assert.equal(result.status, 0, `make ${target} failed:\n${result.stdout}${result.stderr}`);
     return result;
+}
+
+// Every folder (not file) under `root`, relative to it, sorted.
+function foldersUnder(root) {
+    const out = [];
+    const walk = (dir) => {
+        for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+            if (!entry.isDirectory()) continue;
+            out.push(path.relative(root, path.join(dir, entry.name)));
+            walk(path.join(dir, entry.name));
+        }
+    };
+    walk(root);
+    return out.sort();
+}
+
+// The folders a relative path lies in, outermost last.
+function foldersOf(file) {
+    const out = [];
+    for (let dir = path.dirname(file); dir !== '.'; dir = path.dirname(dir)) out.push(dir);
+    return out;
 }
 
 test('make install, then make uninstall, with the default and a given PREFIX', async (t) => {
@@ -50,6 +71,10 @@ test('make install, then make uninstall, with the default and a given PREFIX', a
             for (const file of others) {
                 assert.equal(fs.readFileSync(path.join(root, file), 'utf8'), 'not ours\n');
             }
+            // The folders install made are gone once empty; those holding other programs'
+            // files stay, and so does the prefix.
+            const kept = new Set([...others, `${prefix}/-`].flatMap(foldersOf));
+            assert.deepEqual(foldersUnder(root), [...kept].sort());
             // Nothing left to remove is not a failure.
             assert.equal(make('uninstall', { ...vars, DESTDIR: root }).stdout, '');
         });

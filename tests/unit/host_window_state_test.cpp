@@ -17,8 +17,9 @@ namespace {
 
 const WindowState kDefaults{};  // 1100 x 800, no position, not maximized
 
-WindowState at(int w, int h, std::optional<int> x, std::optional<int> y, bool max = false) {
-    return WindowState{w, h, x, y, max};
+WindowState at(int w, int h, std::optional<int> x, std::optional<int> y, bool max = false,
+                bool full = false) {
+    return WindowState{w, h, x, y, max, full};
 }
 
 TEST(WindowState, ReadsEachFieldWithItsOwnFallback) {
@@ -41,6 +42,12 @@ TEST(WindowState, ReadsEachFieldWithItsOwnFallback) {
         {"not json", kDefaults},
         {"[1,2]", kDefaults},
         {R"({"width":{"width":{"width":{"width":{}}}}})", kDefaults},
+        // Full screen is read beside the rest; a file written before it existed opens
+        // windowed, and a damaged value is dropped alone.
+        {R"({"width":900,"height":700,"maximized":false,"fullscreen":true})",
+         at(900, 700, {}, {}, false, true)},
+        {R"({"width":900,"height":700,"maximized":true})", at(900, 700, {}, {}, true, false)},
+        {R"({"width":900,"height":700,"fullscreen":"yes"})", at(900, 700, {}, {})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -50,7 +57,7 @@ TEST(WindowState, ReadsEachFieldWithItsOwnFallback) {
 
 TEST(WindowState, WrittenTextReadsBackTheSame) {
     for (const WindowState& s : {at(900, 700, 40, 60, true), at(1280, 720, {}, {}),
-                                 at(360, 520, -1900, 12)}) {
+                                 at(360, 520, -1900, 12), at(800, 600, 5, 5, false, true)}) {
         EXPECT_EQ(parseWindowState(windowStateText(s), kDefaults), s);
     }
 }
