@@ -1,10 +1,10 @@
 // What one client may ask of the platform server, over real connections: slow senders cut off
-// at their deadline without holding up anyone else, idle connections closed, a cap on the
-// connections of one address, a request bucket per client (guessing refused at the set rate
-// with Retry-After, new accounts costing more), X-Forwarded-For believed only from a trusted
-// proxy, unknown paths limited like the rest, long paths refused before routing and leaving no
-// stack behind, connection threads that end once idle and a bounded queue behind them, and
-// the health and metrics pages.
+// at their deadline without holding up anyone else, idle connections closed (and costing no
+// wake-ups while they wait), a cap on the connections of one address, a request bucket per
+// client (guessing refused at the set rate with Retry-After, new accounts costing more),
+// X-Forwarded-For believed only from a trusted proxy, unknown paths limited like the rest,
+// long paths refused before routing and leaving no stack behind, connection threads that end
+// once idle and a bounded queue behind them, and the health and metrics pages.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';

@@ -113,8 +113,9 @@ TEST_F(SqliteStoreTest, TheOperatorsChecksAnswerEveryTimeAndSeeTheSyncsMadeMeanw
 
 TEST_F(SqliteStoreTest, AFailedSyncStoresNothingAndTheNextOneIsTaken) {
     // A write the file refuses (as a full disk or a damaged page would), at one balance only.
-    write("CREATE TRIGGER refuse_13 BEFORE UPDATE OF gems ON accounts WHEN NEW.gems = 13 "
-          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    write(
+        "CREATE TRIGGER refuse_13 BEFORE UPDATE OF gems ON accounts WHEN NEW.gems = 13 "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     ASSERT_EQ(accounts->sync(request(5, 1)).result, SyncResult::merged);
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(accounts->sync(request(8, 2)).result, SyncResult::failed);
@@ -126,8 +127,9 @@ TEST_F(SqliteStoreTest, AFailedSyncStoresNothingAndTheNextOneIsTaken) {
     EXPECT_EQ(next.answer["gems"], 14) << "the failed syncs took nothing";
     EXPECT_EQ(accounts->sync(request(1, 3)).answer["gems"], 15);
     // A first sync that fails leaves no account behind either.
-    write("CREATE TRIGGER refuse_new BEFORE INSERT ON devices WHEN NEW.delta = 7 "
-          "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    write(
+        "CREATE TRIGGER refuse_new BEFORE INSERT ON devices WHEN NEW.delta = 7 "
+        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     EXPECT_EQ(accounts->sync(request(7, 1, playerNumber(1))).result, SyncResult::failed);
     EXPECT_EQ(accounts->accountCount(), 1);
     EXPECT_EQ(accounts->sync(request(6, 1, playerNumber(1))).answer["gems"], 6);
@@ -136,10 +138,11 @@ TEST_F(SqliteStoreTest, AFailedSyncStoresNothingAndTheNextOneIsTaken) {
 TEST_F(SqliteStoreTest, SyncsGoOnAcrossAChangeOfTheFilesTablesByAnotherProgram) {
     ASSERT_EQ(accounts->sync(request(5, 1)).result, SyncResult::merged);
     // What a later server's upgrade or an operator's maintenance may do to a file in use.
-    write("ALTER TABLE devices ADD COLUMN note TEXT;"
-          "CREATE INDEX looks_by_name ON looks (look);"
-          "ALTER TABLE accounts ADD COLUMN made TEXT NOT NULL DEFAULT '';"
-          "VACUUM;");
+    write(
+        "ALTER TABLE devices ADD COLUMN note TEXT;"
+        "CREATE INDEX looks_by_name ON looks (look);"
+        "ALTER TABLE accounts ADD COLUMN made TEXT NOT NULL DEFAULT '';"
+        "VACUUM;");
     SyncOutcome next = accounts->sync(request(4, 2));
     ASSERT_EQ(next.result, SyncResult::merged) << accounts->lastError();
     EXPECT_EQ(next.answer["gems"], 9);

@@ -136,9 +136,7 @@ private:
 // A statement prepared for a while (the schema's steps), finalized when it goes out of scope.
 class Prepared {
 public:
-    Prepared(sqlite3* db, const char* sql) {
-        sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
+    Prepared(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
     ~Prepared() { sqlite3_finalize(stmt_); }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
@@ -263,8 +261,7 @@ constexpr std::array<const char*, kStatementCount> kStatementSql = {
 class Connection {
 public:
     // Null with `error` set when the file cannot be opened.
-    static std::unique_ptr<Connection> open(const std::filesystem::path& file,
-                                            std::string& error) {
+    static std::unique_ptr<Connection> open(const std::filesystem::path& file, std::string& error) {
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(file.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -300,8 +297,8 @@ public:
     Use use(Statement statement) {
         sqlite3_stmt*& stmt = statements_[statement];
         if (stmt == nullptr) {
-            sqlite3_prepare_v3(db_, kStatementSql[statement], -1, SQLITE_PREPARE_PERSISTENT,
-                               &stmt, nullptr);
+            sqlite3_prepare_v3(db_, kStatementSql[statement], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                               nullptr);
         }
         return Use(stmt);
     }
