@@ -2,6 +2,7 @@
 // What the hub and its panels share inside the meta layer: the hub's state and the small
 // markup pieces every panel is built from. Not for use outside meta/.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/markup.hpp"
@@ -23,6 +25,57 @@
 #include "meta/update_check.hpp"
 
 namespace gridlark {
+
+// A panel's markup with the parts that change between two showings marked: an element's
+// class list, its whole content, or the width of a fill bar (its fraction, as data-om-fill
+// takes it). Two views with the same layout differ only in their parts' values, so the
+// panel on screen can be brought from one to the other part by part.
+struct PanelView {
+    struct Part {
+        enum class Kind { Classes, Content, Fill };
+        std::string id;
+        Kind kind = Kind::Content;
+        std::string value;
+        bool operator==(const Part&) const = default;
+    };
+    std::string markup;
+    std::string layout;  // the markup without the parts' values
+    std::vector<Part> parts;
+
+    void text(std::string_view t) {
+        markup += t;
+        layout += t;
+    }
+    // Opens an element whose class list may change (closed with text("</tag>")).
+    void open(std::string_view tag, std::string_view id, std::string_view classes) {
+        parts.push_back({std::string(id), Part::Kind::Classes, std::string(classes)});
+        const std::string start = "<" + std::string(tag) + " id=\"" + std::string(id) + "\"";
+        markup += start + " class=\"" + std::string(classes) + "\">";
+        layout += start + ">";
+    }
+    // An element whose whole content may change.
+    void element(std::string_view tag, std::string_view id, std::string_view classes,
+                 std::string_view content) {
+        const std::string start = "<" + std::string(tag) + " id=\"" + std::string(id) +
+                                  "\" class=\"" + std::string(classes) + "\">";
+        const std::string end = "</" + std::string(tag) + ">";
+        parts.push_back({std::string(id), Part::Kind::Content, std::string(content)});
+        markup += start + std::string(content) + end;
+        layout += start + end;
+    }
+    // The content of the element just opened, which may change.
+    void content(std::string_view id, std::string_view markupInside) {
+        parts.push_back({std::string(id), Part::Kind::Content, std::string(markupInside)});
+        markup += markupInside;
+    }
+    // A fill bar of the given fraction.
+    void fill(std::string_view id, std::string_view fraction) {
+        parts.push_back({std::string(id), Part::Kind::Fill, std::string(fraction)});
+        const std::string start = "<div id=\"" + std::string(id) + "\" class=\"om-fill\"";
+        markup += start + " data-om-fill=\"" + std::string(fraction) + "\"></div>";
+        layout += start + "></div>";
+    }
+};
 
 struct MetaHub::State {
     explicit State(MetaPlatform platform)
@@ -49,6 +102,10 @@ struct MetaHub::State {
     std::unique_ptr<FxOverlay> fx;  // made by init, kept for the program run
     int toastCount = 0;
     std::deque<std::string> toasts;  // ids of the toasts showing, oldest first
+    // The season panel as it was last put in the document (its layout and each changing
+    // part), while the panel element holds it, shown or closed: the next showing changes
+    // only the parts that differ.
+    std::optional<PanelView> seasonShown;
     // Delayed answers (the season download) run only while the hub exists.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
@@ -75,6 +132,12 @@ inline std::optional<double> number(const std::optional<std::string>& text) {
     return v;
 }
 
+// The width a fill bar of this fraction takes: whole percent from 0 to 100.
+inline std::string fillWidth(double fraction) {
+    const double percent = std::clamp(std::round(fraction * 100), 0.0, 100.0);
+    return std::to_string(static_cast<int>(percent)) + "%";
+}
+
 inline std::string daysLeftText(std::int64_t daysLeft) {
     return groupDigits(daysLeft) + (daysLeft == 1 ? " day left" : " days left");
 }
@@ -88,8 +151,9 @@ inline std::string paintCanvas(std::string_view cls, int size, std::string_view 
     const std::string n = std::to_string(size);
     std::string out = "<canvas";
     if (!cls.empty()) out += " class=\"" + std::string(cls) + "\"";
-    return out + " width=\"" + n + "\" height=\"" + n + "\" data-om-paint=\"" + esc(what) +
-           "\"></canvas>";
+    // The size is kept apart from width and height, which giving the pixels back sets to 0.
+    return out + " width=\"" + n + "\" height=\"" + n + "\" data-om-size=\"" + n +
+           "\" data-om-paint=\"" + esc(what) + "\"></canvas>";
 }
 
 inline std::string button(std::string_view cls, std::string_view action, std::string_view arg,

@@ -455,8 +455,21 @@ void MetaHub::open(std::string_view panel) {
     if (!s.shown) doc.trapFocus(kRoot);
     // replaced, so it keeps its scroll position and does not play its opening again.
     const bool again = s.shown && s.tab == panel && doc.exists(kPanel);
+    // The season panel, kept in the document since it was last shown, changes only in the
+    // parts that differ; its painted canvases get their pixels again.
+    if (panel == "season" && showSeasonInPlace()) {
+        s.tab = std::string(panel);
+        if (!again) {
+            s.shown = true;
+            repaintArt(kPanel);
+            doc.setClassName(kRoot, "om-open");
+            doc.scrollToTop(kPanel);
+        }
+        return;
+    }
     s.tab = std::string(panel);
     s.shown = true;
+    s.seasonShown.reset();  // seasonPanel() sets it again
     const std::string content = panel == "daily"    ? dailyPanel()
                                 : panel == "season" ? seasonPanel()
                                                     : shopPanel();
@@ -482,7 +495,9 @@ void MetaHub::close() {
     State& s = *s_;
     releaseArt(kPanel);
     s.p.document.setClassName(kRoot, "om-hidden");
-    s.p.document.setHtml(kRoot, "");
+    // A season panel stays in the document, hidden: showing it again changes only what
+    // changed meanwhile instead of making all of its elements anew.
+    if (!s.seasonShown) s.p.document.setHtml(kRoot, "");
     s.shown = false;
     if (s.host.onClose) s.host.onClose();
 }
@@ -608,50 +623,16 @@ void MetaHub::paint() {
     Document& doc = s.p.document;
     for (const auto& results : doc.query(".results:not([data-om-more])")) addEnd(*results);
 
-    double ratio = s.p.env.pixelRatio();
-    if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
-    ratio = std::min(2.0, ratio);
     for (const auto& canvas : doc.query("canvas[data-om-paint]:not([data-done])")) {
         canvas->setAttribute("data-done", "1");
-        const std::string what = canvas->attribute("data-om-paint").value_or("");
-        const std::size_t colon = what.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string kind = what.substr(0, colon), id = what.substr(colon + 1);
-        const std::optional<double> w = number(canvas->attribute("width"));
-        const std::optional<double> h = number(canvas->attribute("height"));
-        if (!w || !h || *w <= 0 || *h <= 0 || *w > 4096 || *h > 4096) continue;
-        const Season* season = nullptr;
-        const Item* look = nullptr;
-        if (kind == "motif") {
-            for (const Season& candidate : s.file.seasons)
-                if (candidate.id == id) {
-                    season = &candidate;
-                    break;
-                }
-            if (!season) continue;
-        } else {
-            look = item(id);
-            if (!look) continue;
-        }
-        canvas->setStyleProperty("width", decimal(*w) + "px");
-        canvas->setStyleProperty("height", decimal(*h) + "px");
-        const std::shared_ptr<Surface> surface = canvas->canvas(
-            static_cast<int>(std::lround(*w * ratio)), static_cast<int>(std::lround(*h * ratio)));
-        if (!surface) continue;
-        surface->setTransform(ratio, 0, 0, ratio, 0, 0);
-        if (season) {
-            paintItem(*surface, *w, *h, season->palette, season->motif, "season");
-        } else if (!s.host.preview || !s.host.preview(look->slot, *look, *surface, *w, *h)) {
-            paintItem(*surface, *w, *h, look->palette, look->motif, look->style);
-        }
+        paintArt(*canvas);
     }
 
     for (const auto& bar : doc.query("[data-om-fill]:not([data-done])")) {
         bar->setAttribute("data-done", "1");
         const std::optional<double> v = number(bar->attribute("data-om-fill"));
         if (!v) continue;
-        const double percent = std::clamp(std::round(*v * 100), 0.0, 100.0);
-        bar->setStyleProperty("width", std::to_string(static_cast<int>(percent)) + "%");
+        bar->setStyleProperty("width", fillWidth(*v));
     }
 
     // The icon colour of each game in a More-games row (the page's policy
@@ -674,6 +655,53 @@ void MetaHub::releaseArt(std::string_view id) {
     for (const auto& holder : doc.query(scope))
         for (const auto& canvas : holder->findAll("canvas[data-om-paint][data-done]"))
             canvas->canvas(0, 0);
+}
+
+void MetaHub::repaintArt(std::string_view id) {
+    Document& doc = s_->p.document;
+    const std::string scope = "[id=\"" + std::string(id) + "\"]";
+    for (const auto& holder : doc.query(scope))
+        for (const auto& canvas : holder->findAll("canvas[data-om-paint][data-done]"))
+            paintArt(*canvas);
+}
+
+void MetaHub::paintArt(Element& canvas) {
+    State& s = *s_;
+    double ratio = s.p.env.pixelRatio();
+    if (!(ratio > 0) || !std::isfinite(ratio)) ratio = 1;
+    ratio = std::min(2.0, ratio);
+    const std::string what = canvas.attribute("data-om-paint").value_or("");
+    const std::size_t colon = what.find(':');
+    if (colon == std::string::npos) return;
+    const std::string kind = what.substr(0, colon), id = what.substr(colon + 1);
+    const std::optional<std::string> size = canvas.attribute("data-om-size");
+    const std::optional<double> w = number(size ? size : canvas.attribute("width"));
+    const std::optional<double> h = number(size ? size : canvas.attribute("height"));
+    if (!w || !h || *w <= 0 || *h <= 0 || *w > 4096 || *h > 4096) return;
+    const Season* season = nullptr;
+    const Item* look = nullptr;
+    if (kind == "motif") {
+        for (const Season& candidate : s.file.seasons)
+            if (candidate.id == id) {
+                season = &candidate;
+                break;
+            }
+        if (!season) return;
+    } else {
+        look = item(id);
+        if (!look) return;
+    }
+    canvas.setStyleProperty("width", decimal(*w) + "px");
+    canvas.setStyleProperty("height", decimal(*h) + "px");
+    const std::shared_ptr<Surface> surface = canvas.canvas(
+        static_cast<int>(std::lround(*w * ratio)), static_cast<int>(std::lround(*h * ratio)));
+    if (!surface) return;
+    surface->setTransform(ratio, 0, 0, ratio, 0, 0);
+    if (season) {
+        paintItem(*surface, *w, *h, season->palette, season->motif, "season");
+    } else if (!s.host.preview || !s.host.preview(look->slot, *look, *surface, *w, *h)) {
+        paintItem(*surface, *w, *h, look->palette, look->motif, look->style);
+    }
 }
 
 void MetaHub::addEnd(Element& results) {

@@ -35,6 +35,7 @@
 namespace gridlark {
 
 struct Reward;
+struct PanelView;
 class FxOverlay;
 
 // The platform services the hub runs on, and where it publishes the page's
@@ -156,12 +157,22 @@ private:
     std::string dailyPanel();  // daily_panel.cpp
     void takeDaily();
     std::string seasonPanel();  // season_panel.cpp
+    // The season panel's markup with the parts that change while it shows marked.
+    PanelView seasonView();
+    // Brings the season panel the panel element holds (open or closed) up to date part by
+    // part; false when it holds none or the season's layout has changed.
+    bool showSeasonInPlace();
     void claimTier(std::string_view arg);
     void claimAll();
     std::string shopPanel();  // shop_panel.cpp
     // Gives back the pixels of the painted canvases inside the element with this id, before
     // its markup is replaced or removed.
     void releaseArt(std::string_view id);
+    // Paints again the canvases inside the element with this id whose pixels were given back.
+    void repaintArt(std::string_view id);
+    // Paints one art canvas at its size in logical pixels (data-om-size, else its width and
+    // height) times the window's pixel ratio.
+    void paintArt(Element& canvas);
     std::string card(const Item& look);
     void showShopTab(std::string_view arg);
     void buy(std::string_view arg);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meta/hub_state.hpp"
@@ -16,34 +18,56 @@ using namespace hub;
 namespace {
 
 constexpr int kHeroSize = 88;
+// The ids of the season panel's parts that change while it is open.
+constexpr std::string_view kGemsId = "om-s-gems";
+constexpr std::string_view kPointsId = "om-s-pts";
+constexpr std::string_view kFillId = "om-s-fill";
+constexpr std::string_view kFootId = "om-s-foot";
+
+std::string tierId(std::size_t i) { return "om-t" + std::to_string(i); }
+std::string cellId(std::size_t i, bool gold) { return tierId(i) + (gold ? "p" : "f"); }
 
 }  // namespace
 
 std::string MetaHub::seasonPanel() {
     State& s = *s_;
     if (!s.season) {
+        s.seasonShown.reset();
         return head("Seasons", s.store->gems()) +
                "<p class=\"om-sub\">No season is running right now.</p>";
     }
+    s.seasonShown = seasonView();
+    return s.seasonShown->markup;
+}
+
+PanelView MetaHub::seasonView() {
+    State& s = *s_;
     const CurrentSeason& season = *s.season;
     const SeasonRecord record = s.store->season(season.key);
     const std::int64_t last = s.track.empty() ? 0 : s.track.back().pts;
     const double fill = last > 0 ? std::min(1.0, static_cast<double>(record.pts) /
                                                      static_cast<double>(last))
                                  : 0.0;
-    std::string out = head(season.name + " season", s.store->gems()) +
-                      "<div class=\"om-hero\">" + paintCanvas("", kHeroSize, "motif:" + season.id) +
-                      "<div><b>" + esc(season.tagline) + "</b><small>" +
-                      daysLeftText(season.daysLeft) + " \u00b7 " + groupDigits(record.pts) +
-                      " season points</small><div class=\"om-bar2\"><div class=\"om-fill\" "
-                      "data-om-fill=\"" +
-                      decimal(std::max(0.0, fill)) + "\"></div></div><small>Play " +
-                      esc(s.host.title) +
-                      " to earn points: finish games and levels, and claim your daily "
-                      "gift.</small></div></div>";
+    PanelView v;
+    v.text("<div class=\"om-head\"><h2>" + esc(season.name + " season") + "</h2>");
+    v.text("<span id=\"" + std::string(kGemsId) + "\" class=\"om-gems\" title=\"Gems\">");
+    v.content(kGemsId, "<i class=\"om-gem\"></i>" + groupDigits(s.store->gems()));
+    v.text("</span>");
+    v.text("<button class=\"om-x\" data-om=\"close\" aria-label=\"Close\">\u00d7</button></div>"
+           "<div class=\"om-hero\">" +
+           paintCanvas("", kHeroSize, "motif:" + season.id) + "<div><b>" +
+           esc(season.tagline) + "</b>");
+    v.element("small", kPointsId, "",
+              daysLeftText(season.daysLeft) + " \u00b7 " + groupDigits(record.pts) +
+                  " season points");
+    v.text("<div class=\"om-bar2\">");
+    v.fill(kFillId, decimal(std::max(0.0, fill)));
+    v.text("</div><small>Play " + esc(s.host.title) +
+           " to earn points: finish games and levels, and claim your daily "
+           "gift.</small></div></div>");
     // Every player claims both columns: the gold one is no paid pass.
-    out += "<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold</span>"
-           "</div><div class=\"om-track\">";
+    v.text("<div class=\"om-cols\"><span></span><span></span><span>Free</span><span>Gold</span>"
+           "</div><div class=\"om-track\">");
     const auto has = [](const std::vector<std::int64_t>& list, std::int64_t i) {
         return std::find(list.begin(), list.end(), i) != list.end();
     };
@@ -65,24 +89,60 @@ std::string MetaHub::seasonPanel() {
             else if (reached)
                 inner += button("om-mini", "claim", std::to_string(i) + (gold ? ":p" : ":f"),
                                 "Claim");
-            return "<div class=\"" + cls + "\">" + inner + "</div>";
+            const std::string id = cellId(i, gold);
+            v.open("div", id, cls);
+            v.content(id, inner);
+            v.text("</div>");
         };
-        out += std::string("<div class=\"om-tier") + (reached ? " on" : "") + "\"><b>" +
-               std::to_string(i + 1) + "</b><small>" + groupDigits(tier.pts) + " pts</small>" +
-               cell(tier.free, false) +
-               (tier.premium ? cell(*tier.premium, true)
-                             : std::string("<div class=\"om-cell empty\"></div>")) +
-               "</div>";
+        v.open("div", tierId(i), reached ? "om-tier on" : "om-tier");
+        v.text("<b>" + std::to_string(i + 1) + "</b><small>" + groupDigits(tier.pts) +
+               " pts</small>");
+        cell(tier.free, false);
+        if (tier.premium)
+            cell(*tier.premium, true);
+        else
+            v.text("<div class=\"om-cell empty\"></div>");
+        v.text("</div>");
     }
-    out += "</div>";
+    v.text("</div>");
+    std::string foot;
     if (s.store->claimable(season.key, s.track).size() > 1)
-        out += button("om-cta", "claim-all", "", "Claim all rewards");
+        foot += button("om-cta", "claim-all", "", "Claim all rewards");
     if (std::optional<NextEvent> next = nextEvent(s.file, s.p.clock, now())) {
-        out += "<p class=\"om-sub\">Next event: <b>" + esc(next->season.name) + "</b> in " +
-               std::to_string(next->inDays) + " days.</p>";
+        foot += "<p class=\"om-sub\">Next event: <b>" + esc(next->season.name) + "</b> in " +
+                std::to_string(next->inDays) + " days.</p>";
     }
-    out += button("om-link", "shop", "", "Open the shop");
-    return out;
+    foot += button("om-link", "shop", "", "Open the shop");
+    v.element("div", kFootId, "om-s-foot", foot);
+    return v;
+}
+
+bool MetaHub::showSeasonInPlace() {
+    State& s = *s_;
+    Document& doc = s.p.document;
+    if (!s.season || !s.seasonShown || !doc.exists("om-panel")) return false;
+    PanelView now = seasonView();
+    const PanelView& was = *s.seasonShown;
+    if (now.layout != was.layout || now.parts.size() != was.parts.size()) return false;
+    for (std::size_t i = 0; i < now.parts.size(); ++i) {
+        const PanelView::Part& part = now.parts[i];
+        if (part == was.parts[i]) continue;
+        switch (part.kind) {
+            case PanelView::Part::Kind::Classes:
+                doc.setClassName(part.id, part.value);
+                break;
+            case PanelView::Part::Kind::Content:
+                releaseArt(part.id);
+                doc.setHtml(part.id, part.value);
+                break;
+            case PanelView::Part::Kind::Fill:
+                doc.setStyleProperty(part.id, "width",
+                                     fillWidth(number(part.value).value_or(0)));
+                break;
+        }
+    }
+    s.seasonShown = std::move(now);
+    return true;
 }
 
 void MetaHub::claimTier(std::string_view arg) {
