@@ -34,6 +34,64 @@ std::optional<std::string> ridArg(const json& args) {
     return std::nullopt;
 }
 
+constexpr std::size_t kMaxKind = 32;
+constexpr std::size_t kMaxColour = 64;
+
+// An effect kind: a short lower-case word.
+bool kindText(const std::string& kind) {
+    if (kind.empty() || kind.size() > kMaxKind) return false;
+    for (char c : kind)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+// A colour as the page's style sheet would take it: printable ASCII, short (may be empty).
+bool colourText(const std::string& colour) {
+    if (colour.size() > kMaxColour) return false;
+    for (char c : colour)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// The arguments of "plugin:fx|show": {kind, gold?, palette: {base, deep, light, accent, glow}},
+// or the reason they are wrong.
+std::optional<EffectRequest> effectArgs(const json& args, std::string& error) {
+    EffectRequest request;
+    const auto kind = args.find("kind");
+    if (kind == args.end() || !kind->is_string() || !kindText(kind->get<std::string>())) {
+        error = "show needs a `kind` word";
+        return std::nullopt;
+    }
+    request.kind = kind->get<std::string>();
+    const auto gold = args.find("gold");
+    if (gold != args.end()) {
+        if (!gold->is_boolean()) {
+            error = "`gold` must be true or false";
+            return std::nullopt;
+        }
+        request.gold = gold->get<bool>();
+    }
+    const auto palette = args.find("palette");
+    if (palette == args.end() || !palette->is_object()) {
+        error = "show needs a `palette` object";
+        return std::nullopt;
+    }
+    const std::pair<const char*, std::string*> colours[] = {
+        {"base", &request.base},     {"deep", &request.deep}, {"light", &request.light},
+        {"accent", &request.accent}, {"glow", &request.glow},
+    };
+    for (const auto& [key, out] : colours) {
+        const auto it = palette->find(key);
+        if (it == palette->end()) continue;
+        if (!it->is_string() || !colourText(it->get_ref<const std::string&>())) {
+            error = std::string("the palette's `") + key + "` must be a short colour text";
+            return std::nullopt;
+        }
+        *out = it->get<std::string>();
+    }
+    return request;
+}
+
 // The command as named in an error message: at most kMaxCommand bytes, whole characters only
 // (the message reaches the page as UTF-8 text).
 std::string commandName(const std::string& cmd) {
@@ -67,6 +125,21 @@ void Bridge::dispatch(std::string_view message, PluginDone done) {
         auto rid = ridArg(args);
         if (!rid) return done(PluginResult::failure("download_and_install needs a `rid`"));
         updater_.downloadAndInstall(*rid, std::move(done));
+    } else if (cmd == "plugin:fx|show" && showEffect_) {
+        std::string error;
+        const auto request = effectArgs(args, error);
+        if (!request) return done(PluginResult::failure(error));
+        showEffect_(*request);
+        done(PluginResult::value("null"));
+    } else if (cmd == "plugin:fx|stats" && effectStats_) {
+        std::string shot;
+        if (args.contains("shot")) {
+            const std::string* word = textArg(args, "shot", 16);
+            if (word == nullptr || !kindText(*word))
+                return done(PluginResult::failure("`shot` must be a short word"));
+            shot = *word;
+        }
+        done(PluginResult::value(effectStats_(shot)));
     } else {
         done(PluginResult::failure("unknown command: " + commandName(cmd)));
     }

@@ -3,6 +3,7 @@
 namespace gridlark::host {
 
 // The channel answers with the result as JSON text, or fails with the host's error message.
+// `effects`: the host draws the seasonal effect over the page (the page says which one shows).
 const std::string_view kBridgeScript = R"js(
 (function () {
   'use strict';
@@ -32,7 +33,7 @@ const std::string_view kBridgeScript = R"js(
   }
 
   Object.defineProperty(window, '__gridlarkHost', {
-    value: Object.freeze({ platform: 'linux', invoke: invoke }),
+    value: Object.freeze({ platform: 'linux', effects: true, invoke: invoke }),
     writable: false, configurable: false, enumerable: false
   });
 })();

@@ -5,8 +5,8 @@
 
 namespace gridlark::host {
 
-// Defines window.__gridlarkHost = {platform: "linux", invoke(command, args) → Promise} over the
-// web view's "gridlark" message channel.
+// Defines window.__gridlarkHost = {platform: "linux", effects: true, invoke(command, args) →
+// Promise} over the web view's "gridlark" message channel.
 extern const std::string_view kBridgeScript;
 
 // Hands clicks on links meant for a new window (target "_blank", or Ctrl or Shift held) with a

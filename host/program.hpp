@@ -26,6 +26,9 @@ public:
     // the shell's use of them.
     ShellHandlers handlers();
 
+    // The bridge, for the back end's own commands (the effect layer on Linux).
+    Bridge& bridge() { return bridge_; }
+
     // Stops the updater's transfers in flight (the window has gone).
     void stop() { updater_.cancel(); }
 

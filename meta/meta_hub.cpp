@@ -100,7 +100,8 @@ void MetaHub::init(const GameHost& host) {
 
     applyEquipped();
     s.fx = std::make_unique<FxOverlay>(
-        FxDeps{doc, s.p.graphics, s.p.env, s.p.timers, s.p.clock, s.p.random});
+        FxDeps{doc, s.p.graphics, s.p.env, s.p.timers, s.p.clock, s.p.random,
+               s.p.bridge});
     applyFx();
 
     if (s.debug && s.p.publishHandle) s.p.publishHandle();

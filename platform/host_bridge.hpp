@@ -22,6 +22,8 @@ public:
     virtual bool present() = 0;
     // The platform tag of the desktop build ("linux", "windows"); empty on the web.
     virtual std::string platform() = 0;
+    // True when the host draws the seasonal effect over the page itself.
+    virtual bool drawsEffects() { return false; }
     virtual void invoke(std::string_view command, std::string_view argsJson,
                         std::function<void(BridgeAnswer)> done) = 0;
 };

@@ -189,6 +189,7 @@ std::string GtkShell::create(const ShellConfig& config, ShellHandlers handlers) 
     connectView();
     if (!config.dataDirectory.empty()) windowStatePath_ = windowStatePath(config.dataDirectory);
     makeWindow(config.window, config.firstFramePng);
+    fx_->attach(window_, GTK_WIDGET(view_));
     loop_ = g_main_loop_new(nullptr, FALSE);
     return {};
 }
@@ -301,7 +302,13 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
         g_object_unref(icon);
     }
     GdkRGBA background = rgba(config.background);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The effect's layer lies over the view and lets every event through to it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    fx_ = std::make_unique<FxLayer>();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), fx_->widget());
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), fx_->widget(), TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
     // The background colour from the window's first frame: the display itself fills the window
     // with it as it maps it, before the program draws anything (the web view's first picture can
@@ -485,6 +492,8 @@ gboolean GtkShell::onMessage(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
+    // A page loading again says afresh which effect shows.
+    if (event == WEBKIT_LOAD_STARTED && shell->fx_) shell->fx_->hide();
     if (event == WEBKIT_LOAD_FINISHED && shell->handlers_.loaded) shell->handlers_.loaded();
 }
 

@@ -3,8 +3,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
+#include "host/linux/fx_layer.hpp"
 #include "host/shell.hpp"
 #include "host/window_state.hpp"
 
@@ -23,6 +25,9 @@ public:
     void quit(int status) override;
     void runScript(std::string body, ScriptDone done) override;
     void snapshot(std::string pngPath, std::function<void(bool saved)> done) override;
+
+    // The seasonal effect drawn over the view (the page says which one shows).
+    FxLayer& effects() { return *fx_; }
 
 private:
     WebKitWebContext* makeContext(const ShellConfig& config);
@@ -61,6 +66,7 @@ private:
     int status_ = 0;
     bool quitting_ = false;
     guint quitTimeout_ = 0;
+    std::unique_ptr<FxLayer> fx_;
 };
 
 }  // namespace gridlark::host

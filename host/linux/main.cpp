@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "host/asset_table.hpp"
 #include "host/injected.hpp"
 #include "host/linux/curl_fetcher.hpp"
+#include "host/linux/gtk_shell.hpp"
 #include "host/linux/self_replace.hpp"
 #include "host/program.hpp"
 #include "host/shell.hpp"
@@ -174,6 +176,27 @@ int main() {
 
     error = shell->create(config, std::move(handlers));
     if (!error.empty()) return startFailure(error);
+    // The page says which seasonal effect shows; the shell draws it over the view.
+    if (auto* gtk = dynamic_cast<GtkShell*>(shell.get())) {
+        FxLayer& effects = gtk->effects();
+        program.bridge().setShowEffect([&effects](const EffectRequest& r) { effects.show(r); });
+#ifdef GRIDLARK_TEST_HOOKS
+        // GRIDLARK_TEST_FX_SHOTS: the folder where the stats command saves the window's pictures;
+        // GRIDLARK_TEST_FX_REST_MS: how long the window must be left before the effect rests;
+        // GRIDLARK_TEST_FX_SEED: the particles' random numbers from this seed.
+        const char* shots = std::getenv("GRIDLARK_TEST_FX_SHOTS");
+        program.bridge().setEffectStats([&effects, shots = std::string(shots ? shots : "")](
+                                            const std::string& shot) {
+            if (!shot.empty() && !shots.empty())
+                effects.saveWindowPicture(shots + "/" + shot + ".png");
+            return effects.statsJson();
+        });
+        if (const char* ms = std::getenv("GRIDLARK_TEST_FX_REST_MS"))
+            effects.setRestAfter(std::max(0, std::atoi(ms)));
+        if (const char* seed = std::getenv("GRIDLARK_TEST_FX_SEED"))
+            effects.seed(std::strtoull(seed, nullptr, 10));
+#endif
+    }
 #ifdef GRIDLARK_TEST_HOOKS
     watchForClose(*shell, hooks);
 #endif

@@ -305,6 +305,16 @@
       }
     },
 
+    // Whether the desktop host draws the seasonal effect over the page itself.
+    hostDrawsEffects: function () {
+      try {
+        var host = window.__gridlarkHost;
+        return !!host && typeof host.invoke === 'function' && host.effects === true;
+      } catch (e) {
+        return false;
+      }
+    },
+
     // Runs a host command with the argument record given as JSON text.
     // Answers {ok: true, result: <JSON text>} or {ok: false, error: <message>};
     // always later, never during the call.

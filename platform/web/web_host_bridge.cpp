@@ -14,6 +14,8 @@ bool WebHostBridge::present() { return !isNullish(glue_.call<val>("hostPlatform"
 
 std::string WebHostBridge::platform() { return jsText(glue_.call<val>("hostPlatform")); }
 
+bool WebHostBridge::drawsEffects() { return glue_.call<val>("hostDrawsEffects").isTrue(); }
+
 void WebHostBridge::invoke(std::string_view command, std::string_view argsJson,
                            std::function<void(BridgeAnswer)> done) {
     const int id = callbacks_.addOnce([done = std::move(done)](const JsArgs& args) {

@@ -18,6 +18,8 @@ public:
     explicit WebHostBridge(JsCallbacks& callbacks);
     bool present() override;
     std::string platform() override;
+    // The host said so in its bridge object ({effects: true}).
+    bool drawsEffects() override;
     // Without the host, fails (later, like every answer) with a message.
     void invoke(std::string_view command, std::string_view argsJson,
                 std::function<void(BridgeAnswer)> done) override;

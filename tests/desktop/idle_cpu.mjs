@@ -14,8 +14,18 @@
 // at what the web process can do instead of showing what the screen would need. The
 // `board-quiet` row has the music switched off, to tell the music's share apart.
 //
-// Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST [HOST...]
+// The same page in a Debian Chromium window goes beside them (--chromium DIST): the built page
+// folder served on 127.0.0.1, Chromium started headed under its own Xvfb at the program's window
+// size, the same steps run in the page, the CPU of Chromium's whole process tree (the X server
+// apart). Where the program draws the effect itself, the frames its layer drew are counted
+// (the page's own display frames then show only what the page does).
+//
+// The `unfocused` row leaves the window alone: another window takes the focus and nothing
+// touches it for IDLE_MINUTES (environment; 5 by default) before the measurement.
+//
+// Usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] [--chromium DIST] HOST...
 //   HOST  a desktop program built with the test hooks (make desktop: build/desktop/gridlark)
+//   DIST  the page the HOSTs embed (make desktop: build/wasm-test/dist)
 //   ROWS=menu,board  (environment) only these rows
 //   CSS='.bk { ... }'  (environment) one more style rule for every row, to try a change unbuilt
 //   JS='...'  (environment) a script run in the page before each row's screen, likewise
@@ -28,6 +38,10 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { startServer } from '../../scripts/serve.mjs';
 
 const TICKS = 100; // clock ticks per second of /proc/<pid>/stat (USER_HZ)
 const SETTLE_MS = 4500; // the tray's slide-in, toasts, the pause screen's fade
@@ -72,18 +86,25 @@ const ROWS = {
     'pause-still': { screen: 'pause', still: true },
     'board-quiet': { screen: 'board', still: true, musicOff: true },
     minimized: { screen: 'menu', minimize: true },
+    unfocused: { screen: 'menu', leave: true },
 };
+const IDLE_MINUTES = Number(process.env.IDLE_MINUTES ?? 5);
+const CHROMIUM = 'chromium';
+const WINDOW = { width: 1100, height: 800 };
 
 function parseArgs(argv) {
-    const args = { rounds: 2, seconds: 10, hosts: [] };
+    const args = { rounds: 2, seconds: 10, hosts: [], dist: null };
     for (let i = 0; i < argv.length; i++) {
         if (argv[i] === '--rounds') args.rounds = Number(argv[++i]);
         else if (argv[i] === '--seconds') args.seconds = Number(argv[++i]);
+        else if (argv[i] === '--chromium') args.dist = resolve(argv[++i]);
         else args.hosts.push(resolve(argv[i]));
     }
     if (!args.hosts.length || !(args.rounds > 0) || !(args.seconds > 0)) {
-        throw new Error('usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] HOST...');
+        throw new Error('usage: node tests/desktop/idle_cpu.mjs [--rounds N] [--seconds S] ' +
+            '[--chromium DIST] HOST...');
     }
+    if (args.dist) args.hosts.push(CHROMIUM);
     return args;
 }
 
@@ -145,7 +166,7 @@ async function measure(host, row, seconds) {
         writeFileSync(join(config, 'gtk-3.0', 'settings.ini'),
             '[Settings]\ngtk-enable-animations=false\n');
     }
-    const extra = row.minimize ? 5000 : 0;
+    const extra = row.minimize ? 5000 : row.leave ? IDLE_MINUTES * 60000 : 0;
     writeFileSync(script, `
         const seen = [];
         document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
@@ -160,18 +181,7 @@ async function measure(host, row, seconds) {
         // fewer of them, which the CPU figure alone would not show). Counted only while the
         // effect's own frame loop runs anyway: elsewhere the counting would be the only thing
         // waking the page.
-        let frames = 0;
-        await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra}));
-        const t0 = performance.now();
-        const falling = !document.getElementById('om-fx')?.classList.contains('off');
-        const count = () => { frames++; requestAnimationFrame(count); };
-        if (falling) requestAnimationFrame(count);
-        await new Promise((r) => setTimeout(r, ${seconds * 1000}));
-        const fps = falling ? frames / ((performance.now() - t0) / 1000) : null;
-        await new Promise((r) => setTimeout(r, 2500));
-        return { fps, fx: document.getElementById('om-fx')?.className ?? 'none',
-                 reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
-                 screen: document.getElementById('ui').className, seen };`);
+        ${measuringScript(seconds, extra)}`);
     // The display's name is written down for xdotool.
     const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
         `echo "$DISPLAY $XAUTHORITY" > '${display}'; exec "$0"`, host], {
@@ -206,6 +216,7 @@ async function measure(host, row, seconds) {
             if (r.status !== 0) console.error(`xdotool: ${r.stderr || r.error}`);
             await sleep(extra - 1000);
         }
+        if (row.leave) await leaveWindow(readFileSync(display, 'utf8').trim().split(' '), extra);
         const load = loadavg();
         const before = tree(child.pid);
         const t0 = performance.now();
@@ -225,6 +236,144 @@ async function measure(host, row, seconds) {
     }
 }
 
+// The end of every row's page script: waits for the screen to settle, counts the display frames
+// the page gets while the effect falls (a page that cannot keep up gets fewer of them, which the
+// CPU figure alone would not show) and, where the program draws the effect itself, the frames
+// its layer drew. Counted only while the effect runs anyway: elsewhere the counting would be the
+// only thing waking the page.
+function measuringScript(seconds, extra) {
+    return `
+        let frames = 0;
+        await new Promise((r) => setTimeout(r, ${SETTLE_MS + extra}));
+        const host = window.__gridlarkHost;
+        const layer = async () => {
+            if (!host || host.effects !== true) return null;
+            try {
+                return JSON.parse(JSON.stringify(await host.invoke('plugin:fx|stats', {})));
+            } catch (e) {
+                return null;
+            }
+        };
+        const t0 = performance.now();
+        const layer0 = await layer();
+        const falling = !document.getElementById('om-fx')?.classList.contains('off');
+        const count = () => { frames++; requestAnimationFrame(count); };
+        if (falling) requestAnimationFrame(count);
+        await new Promise((r) => setTimeout(r, ${seconds * 1000}));
+        const layer1 = await layer();
+        const wall = (performance.now() - t0) / 1000;
+        const fps = falling ? frames / wall : null;
+        const hostFps = layer0 && layer1 ? (layer1.frames - layer0.frames) / wall : null;
+        await new Promise((r) => setTimeout(r, 2500));
+        return { fps, hostFps, layer: layer1,
+                 fx: document.getElementById('om-fx')?.className ?? 'none',
+                 reduce: matchMedia('(prefers-reduced-motion: reduce)').matches,
+                 screen: document.getElementById('ui').className, seen };`;
+}
+
+// Another window on the display takes the focus, and the pointer leaves the program's window;
+// then nothing touches it for `ms`.
+async function leaveWindow([name, auth], ms) {
+    const env = { ...process.env, DISPLAY: name, XAUTHORITY: auth };
+    const other = spawn('xmessage', ['-geometry', '200x60+1070+960', 'elsewhere'],
+        { env, stdio: 'ignore' });
+    const id = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^xmessage$'],
+        { env, timeout: 5000, encoding: 'utf8' }).stdout.trim().split('\n')[0];
+    spawnSync('xdotool', ['mousemove', '1270', '1015', 'windowfocus', '--sync', id],
+        { env, timeout: 5000 });
+    other.unref();
+    await sleep(ms - 1000);
+}
+
+// All processes from `root` down, `root` included, and the X server apart.
+function chromiumTree(root, xPid) {
+    const all = processes();
+    const inside = new Set([root]);
+    for (let grew = true; grew;) {
+        grew = false;
+        for (const p of all) {
+            if (!inside.has(p.pid) && inside.has(p.ppid)) {
+                inside.add(p.pid);
+                grew = true;
+            }
+        }
+    }
+    const mine = all.filter((p) => inside.has(p.pid));
+    const x = all.filter((p) => p.pid === xPid || p.ppid === xPid && p.comm === 'Xvfb');
+    const sum = (list, f) => list.reduce((t, p) => t + p[f], 0);
+    return { x: sum(x, 'ticks'), program: sum(mine, 'ticks'), anonMb: sum(mine, 'anonKb') / 1024,
+        names: mine.map((p) => p.comm).sort() };
+}
+
+// The same row in a Debian Chromium window (headed, under its own Xvfb, at the program's
+// window size), the built page served locally, the same steps run in the page.
+async function measureChromium(dist, row, seconds) {
+    if (row.minimize) return null;
+    const dir = mkdtempSync(join(tmpdir(), 'gridlark-idle-chromium-'));
+    const display = join(dir, 'display');
+    writeFileSync(display, '');
+    const xvfb = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
+        `echo "$DISPLAY $XAUTHORITY" > '${display}'; exec sleep 100000`], { stdio: 'ignore' });
+    const { server, url } = await startServer({ dir: dist });
+    let browser = null;
+    try {
+        let name = '', auth = '';
+        for (let i = 0; i < 50 && !name; i++) {
+            await sleep(100);
+            [name, auth] = readFileSync(display, 'utf8').trim().split(' ');
+        }
+        const xPid = processes().find((p) => p.comm === 'Xvfb' &&
+            readFileSync(`/proc/${p.pid}/cmdline`, 'utf8').includes(name))?.pid;
+        const args = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+            '--disable-component-update', '--no-first-run',
+            `--window-size=${WINDOW.width},${WINDOW.height}`, '--window-position=0,0',
+            // The page's audio starts from the script's taps, as in the program.
+            '--autoplay-policy=no-user-gesture-required'];
+        if (row.still) args.push('--force-prefers-reduced-motion');
+        browser = await chromium.launchPersistentContext(join(dir, 'profile'), {
+            executablePath: '/usr/bin/chromium', headless: false, args, viewport: null,
+            env: { ...process.env, DISPLAY: name, XAUTHORITY: auth },
+        });
+        const page = browser.pages()[0] ?? await browser.newPage();
+        await page.goto(`${url}/index.html`);
+        const menuAt = Date.now();
+        await page.waitForFunction(() => document.querySelector('#ui [data-act="classic"]'), null,
+            { timeout: 30000 });
+        const menuMs = Date.now() - menuAt;
+        const pid = browser.browser()?.process()?.pid ?? processes().find((p) =>
+            p.comm.startsWith('chromium') && readFileSync(`/proc/${p.pid}/cmdline`, 'utf8')
+                .includes(dir))?.pid;
+        const extra = row.leave ? IDLE_MINUTES * 60000 : 0;
+        const script = `(async () => {
+            const seen = [];
+            document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
+            ${TAKE_GIFT}
+            ${row.fxOff ? FX_OFF : ''}
+            ${row.musicOff ? MUSIC_OFF : ''}
+            ${SCREEN[row.screen]}
+            ${measuringScript(seconds, extra)}
+        })()`;
+        const result = page.evaluate(script);
+        await sleep(SETTLE_MS);
+        if (row.leave) await leaveWindow([name, auth], extra);
+        const load = loadavg();
+        const before = chromiumTree(pid, xPid);
+        const t0 = performance.now();
+        await sleep(seconds * 1000);
+        const after = chromiumTree(pid, xPid);
+        const wall = (performance.now() - t0) / 1000;
+        const percent = (a, b) => ((b - a) / TICKS / wall) * 100;
+        const value = await result.catch((e) => ({ error: e.message }));
+        return { menuMs, load, program: percent(before.program, after.program),
+            x: percent(before.x, after.x), anonMb: after.anonMb, names: after.names, page: value };
+    } finally {
+        if (browser) await browser.close().catch(() => {});
+        server.close();
+        xvfb.kill();
+        rmSync(dir, { recursive: true, force: true });
+    }
+}
+
 const median = (list) => {
     const s = [...list].sort((a, b) => a - b);
     return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -240,16 +389,23 @@ async function main() {
             for (const host of args.hosts) {
                 // The test hooks' first page script (waiting for the menu) fails now and then
                 // in a program that composites on the CPU: such a start is tried once more.
-                let r = await measure(host, ROWS[name], args.seconds);
+                const measureOnce = () => (host === CHROMIUM ?
+                    measureChromium(args.dist, ROWS[name], args.seconds) :
+                    measure(host, ROWS[name], args.seconds));
+                let r = await measureOnce();
+                if (r === null) continue;  // not a row for this program
                 if (r.page.error && r.anonMb === 0) {
                     console.log(`round ${round} ${name}: ${host} failed (${r.page.error}), again`);
-                    r = await measure(host, ROWS[name], args.seconds);
+                    r = await measureOnce();
                 }
                 const entry = results.get(host);
                 entry.menuMs.push(r.menuMs);
                 (entry.rows[name] ??= []).push(r);
                 const page = r.page.error ? `page error: ${r.page.error}` :
                     (r.page.fps === null ? '' : `${r.page.fps.toFixed(1)} frames/s, `) +
+                    (r.page.hostFps == null ? '' :
+                        `layer ${r.page.hostFps.toFixed(1)} frames/s` +
+                        `${r.page.layer?.resting ? ' (resting)' : ''}, `) +
                     `fx "${r.page.fx}"${r.page.reduce ? ' reduced motion' : ''}` +
                     (r.page.seen.length ? `, visibility ${r.page.seen.join('→')}` : '');
                 console.log(`round ${round} ${name.padEnd(12)} ${host}: ` +
@@ -269,7 +425,9 @@ async function main() {
                 ` ${median(runs.map((r) => r.anonMb)).toFixed(0)} MB anon` +
                 (runs.some((r) => r.page.fps) ?
                     `, ${median(runs.map((r) => r.page.fps ?? 0)).toFixed(0)}` +
-                    ' display frames/s' : ''));
+                    ' display frames/s' : '') +
+                (runs.some((r) => r.page.hostFps != null) ?
+                    `, layer ${median(runs.map((r) => r.page.hostFps ?? 0)).toFixed(0)} frames/s` : ''));
         }
         console.log(`  start to menu: median ${median(entry.menuMs)} ms over ${entry.menuMs.length}` +
             ` starts (min ${Math.min(...entry.menuMs)}, max ${Math.max(...entry.menuMs)})`);
