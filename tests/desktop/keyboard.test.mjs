@@ -121,11 +121,9 @@ async function tabTo(selector) {
     fail('Tab never reached ' + selector);
 }
 
-// The daily gift opens by itself a moment after the start; Escape closes it.
+// Started with the debug query, the daily gift does not open by itself; one open over the
+// menu is closed with Escape.
 async function closeGift() {
-    await until('the gift timer ran', () => performance.now() > 2500 ||
-        document.querySelector('#om.om-open'));
-    await wait(300);
     if (document.querySelector('#om.om-open')) {
         await press('Escape');
         await until('the gift closed', () => !document.querySelector('#om.om-open'));
