@@ -441,7 +441,6 @@ void MetaHub::open(std::string_view panel) {
     if (!s.store || (panel != "daily" && panel != "season" && panel != "shop")) return;
     if (!s.shown && s.host.onOpen) s.host.onOpen();
     Document& doc = s.p.document;
-    // The panel showing, built again (after a claim, a purchase, a sync): only its content is
     // Focus moves into the panel as it opens and stays there until it closes (then it goes back
     // to the control that opened it); a panel built again keeps it on the same control.
     struct FocusAfter {
@@ -454,6 +453,7 @@ void MetaHub::open(std::string_view panel) {
         }
     } focusAfter{doc, !s.shown, s.shown ? doc.focusedSpot(kPanel) : std::string()};
     if (!s.shown) doc.trapFocus(kRoot);
+    // The panel showing, built again (after a claim, a purchase, a sync): only its content is
     // replaced, so it keeps its scroll position and does not play its opening again.
     const bool again = s.shown && s.tab == panel && doc.exists(kPanel);
     // The season panel, kept in the document since it was last shown, changes only in the
@@ -500,6 +500,7 @@ void MetaHub::close() {
     // changed meanwhile instead of making all of its elements anew.
     if (!s.seasonShown) s.p.document.setHtml(kRoot, "");
     s.shown = false;
+    s.p.document.releaseFocus(kRoot);
     if (s.host.onClose) s.host.onClose();
 }
 
@@ -516,7 +517,6 @@ void MetaHub::onClick(std::string_view action, std::string_view arg) {
     if (action == "claim-all") {
         claimAll();
         return open("season");
-    s.p.document.releaseFocus(kRoot);
     }
     if (action == "take-daily") {
         takeDaily();
