@@ -278,10 +278,9 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     }
     if (windowState_.maximized) gtk_window_maximize(window);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     if (windowState_.fullscreen) gtk_window_fullscreen(window);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
-    gtk_window_set_resizable(window, TRUE);
     // F11 puts the window in full screen and back, as in a browser; the page never sees it.
     g_signal_connect(window_, "key-press-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) {
@@ -297,6 +296,7 @@ void GtkShell::makeWindow(const WindowConfig& config, const std::string& firstFr
                          return gboolean{TRUE};
                      }),
                      nullptr);
+    gtk_window_set_resizable(window, TRUE);
     if (GdkPixbuf* icon = pixbufFromPng(config.iconPng)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
@@ -539,6 +539,7 @@ gboolean GtkShell::onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer s
     return FALSE;
 }
 
+// Maximized and full screen, by F11 or by the window manager, are remembered for the next start.
 gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     WindowState& state = static_cast<GtkShell*>(self)->windowState_;
     state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
@@ -549,7 +550,6 @@ gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointe
 void GtkShell::onClose(WebKitWebView*, gpointer self) {
     static_cast<GtkShell*>(self)->finishQuit();
 }
-// Maximized and full screen, by F11 or by the window manager, are remembered for the next start.
 
 gboolean GtkShell::onQuitTimeout(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
