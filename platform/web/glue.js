@@ -418,6 +418,44 @@
       });
     },
 
+    // Keys pressed while the element has the focus, without Ctrl, Alt or Meta: a record
+    // {key, shift} goes back; when the handler marks it used, the key does nothing more.
+    onElementKey: function (id, cb) {
+      var element = document.getElementById(id);
+      if (!element) return;
+      element.addEventListener('keydown', function (event) {
+        if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
+        var record = { key: String(event.key || ''), shift: event.shiftKey === true, used: false };
+        call(cb, record);
+        if (record.used !== true) return;
+        event.preventDefault();
+        event.stopPropagation();
+      });
+    },
+
+    // Focus coming to (1) or leaving (0) the element, and whether the browser shows it (1).
+    onFocusChange: function (id, cb) {
+      var element = document.getElementById(id);
+      if (!element) return;
+      element.addEventListener('focus', function () {
+        var shown = true;
+        try {
+          shown = element.matches(':focus-visible');
+        } catch (e) {
+          // no :focus-visible here: focus is shown
+        }
+        callNumbers(cb, 1, shown ? 1 : 0, 0, 0);
+      });
+      element.addEventListener('blur', function () {
+        callNumbers(cb, 0, 0, 0, 0);
+      });
+    },
+
+    focusElement: function (id) {
+      var element = document.getElementById(id);
+      if (element && typeof element.focus === 'function') element.focus({ preventScroll: true });
+    },
+
     // Key presses in entry fields inside the element go no further than
     // the element; the key's name goes back.
     onFieldKey: function (id, cb) {
@@ -445,6 +483,49 @@
         return Array.prototype.slice.call(node.querySelectorAll(selector));
       } catch (e) {
         return [];
+      }
+    },
+
+    focusedSpot: function (id) {
+      var root = document.getElementById(id);
+      var active = document.activeElement;
+      if (!root || !active || active === root || !root.contains(active)) return '';
+      return spotOf(active);
+    },
+
+    focusInside: function (id, selector) {
+      var root = document.getElementById(id);
+      if (!root) return false;
+      var trap = topTrapRoot();
+      if (trap && !trap.contains(root)) return true;
+      var target = selector ? firstShown(root, selector)
+        : controlsIn(root)[0] || firstShown(root, 'h1, h2, h3');
+      if (!target) return false;
+      focusTarget(target);
+      return true;
+    },
+
+    trapFocus: function (id) {
+      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) return;
+      var active = document.activeElement;
+      var back = active && active !== document.body ? active : null;
+      focusTraps.push({ id: id, back: back, spot: spotOf(back) });
+    },
+
+    releaseFocus: function (id) {
+      var at = -1;
+      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) at = i;
+      if (at < 0) return;
+      var trap = focusTraps.splice(at, 1)[0];
+      if (at !== focusTraps.length) return;
+      var back = trap.back;
+      if (!back || !back.isConnected) back = trap.spot ? firstShown(document, trap.spot) : null;
+      var below = topTrapRoot();
+      if (back && shown(back) && (!below || below.contains(back))) {
+        back.focus();
+      } else if (below) {
+        var first = controlsIn(below)[0];
+        if (first) first.focus();
       }
     },
 
@@ -496,49 +577,6 @@
         if (document.visibilityState === 'hidden') call(cb);
       });
     },
-    focusedSpot: function (id) {
-      var root = document.getElementById(id);
-      var active = document.activeElement;
-      if (!root || !active || active === root || !root.contains(active)) return '';
-      return spotOf(active);
-    },
-
-    focusInside: function (id, selector) {
-      var root = document.getElementById(id);
-      if (!root) return false;
-      var trap = topTrapRoot();
-      if (trap && !trap.contains(root)) return true;
-      var target = selector ? firstShown(root, selector)
-        : controlsIn(root)[0] || firstShown(root, 'h1, h2, h3');
-      if (!target) return false;
-      focusTarget(target);
-      return true;
-    },
-
-    trapFocus: function (id) {
-      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) return;
-      var active = document.activeElement;
-      var back = active && active !== document.body ? active : null;
-      focusTraps.push({ id: id, back: back, spot: spotOf(back) });
-    },
-
-    releaseFocus: function (id) {
-      var at = -1;
-      for (var i = 0; i < focusTraps.length; i++) if (focusTraps[i].id === id) at = i;
-      if (at < 0) return;
-      var trap = focusTraps.splice(at, 1)[0];
-      if (at !== focusTraps.length) return;
-      var back = trap.back;
-      if (!back || !back.isConnected) back = trap.spot ? firstShown(document, trap.spot) : null;
-      var below = topTrapRoot();
-      if (back && shown(back) && (!below || below.contains(back))) {
-        back.focus();
-      } else if (below) {
-        var first = controlsIn(below)[0];
-        if (first) first.focus();
-      }
-    },
-
 
     onVisible: function (cb) {
       document.addEventListener('visibilitychange', function () {
@@ -550,44 +588,6 @@
       window.addEventListener(type, function () {
         call(cb);
       });
-    },
-
-    // Keys pressed while the element has the focus, without Ctrl, Alt or Meta: a record
-    // {key, shift} goes back; when the handler marks it used, the key does nothing more.
-    onElementKey: function (id, cb) {
-      var element = document.getElementById(id);
-      if (!element) return;
-      element.addEventListener('keydown', function (event) {
-        if (event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
-        var record = { key: String(event.key || ''), shift: event.shiftKey === true, used: false };
-        call(cb, record);
-        if (record.used !== true) return;
-        event.preventDefault();
-        event.stopPropagation();
-      });
-    },
-
-    // Focus coming to (1) or leaving (0) the element, and whether the browser shows it (1).
-    onFocusChange: function (id, cb) {
-      var element = document.getElementById(id);
-      if (!element) return;
-      element.addEventListener('focus', function () {
-        var shown = true;
-        try {
-          shown = element.matches(':focus-visible');
-        } catch (e) {
-          // no :focus-visible here: focus is shown
-        }
-        callNumbers(cb, 1, shown ? 1 : 0, 0, 0);
-      });
-      element.addEventListener('blur', function () {
-        callNumbers(cb, 0, 0, 0, 0);
-      });
-    },
-
-    focusElement: function (id) {
-      var element = document.getElementById(id);
-      if (element && typeof element.focus === 'function') element.focus({ preventScroll: true });
     },
 
     // A batch of images drawn through their own transforms: `data` holds 11 numbers per image
