@@ -335,14 +335,22 @@ async function measureChromium(dist, row, seconds) {
             env: { ...process.env, DISPLAY: name, XAUTHORITY: auth },
         });
         const page = browser.pages()[0] ?? await browser.newPage();
-        await page.goto(`${url}/index.html`);
+        await page.goto(new URL("index.html", url).href);
         const menuAt = Date.now();
         await page.waitForFunction(() => document.querySelector('#ui [data-act="classic"]'), null,
             { timeout: 30000 });
         const menuMs = Date.now() - menuAt;
-        const pid = browser.browser()?.process()?.pid ?? processes().find((p) =>
-            p.comm.startsWith('chromium') && readFileSync(`/proc/${p.pid}/cmdline`, 'utf8')
-                .includes(dir))?.pid;
+        // Chromium's first process (its profile folder on the command line, a parent that is
+        // not one of its own): the root of its tree.
+        const chromiums = processes().filter((p) => {
+            try {
+                return readFileSync(`/proc/${p.pid}/cmdline`, 'utf8').includes(join(dir, 'profile'));
+            } catch {
+                return false;
+            }
+        });
+        const pid = chromiums.find((p) => !chromiums.some((q) => q.pid === p.ppid))?.pid;
+        if (!pid) throw new Error('no Chromium process');
         const extra = row.leave ? IDLE_MINUTES * 60000 : 0;
         const script = `(async () => {
             const seen = [];
