@@ -107,7 +107,9 @@
     if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) {
       element.setAttribute('tabindex', '-1');
     }
-    element.focus();
+    // A panel brought up to date in place keeps its scroll: the control it gives the focus back
+    // to may be anywhere in it.
+    element.focus({ preventScroll: true });
   }
 
   // Tab and Shift+Tab inside the trap that applies, wrapping at its ends.
