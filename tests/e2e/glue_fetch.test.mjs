@@ -19,7 +19,7 @@ function loadGlue() {
     const waiting = new Map();
     const context = vm.createContext({
         Module: {},
-        document: { currentScript: null },
+        document: { currentScript: null, addEventListener() {} },
         window: { fetch: (url, options) => fetch(url, options) },
         TextDecoder,
     });
