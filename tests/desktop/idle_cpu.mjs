@@ -313,7 +313,8 @@ async function measureChromium(dist, row, seconds) {
     const display = join(dir, 'display');
     writeFileSync(display, '');
     const xvfb = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
-        `echo "$DISPLAY $XAUTHORITY" > '${display}'; exec sleep 100000`], { stdio: 'ignore' });
+        `echo "$DISPLAY $XAUTHORITY" > '${display}'; exec sleep 100000`],
+    { stdio: 'ignore', detached: true });
     const { server, url } = await startServer({ dir: dist });
     let browser = null;
     try {
@@ -377,7 +378,12 @@ async function measureChromium(dist, row, seconds) {
     } finally {
         if (browser) await browser.close().catch(() => {});
         server.close();
-        xvfb.kill();
+        // The whole group: xvfb-run, its X server and the placeholder it runs.
+        try {
+            process.kill(-xvfb.pid, 'SIGTERM');
+        } catch {
+            // already gone
+        }
         rmSync(dir, { recursive: true, force: true });
     }
 }
