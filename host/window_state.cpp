@@ -1,8 +1,9 @@
 #include "host/window_state.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -34,6 +35,12 @@ std::optional<int> intIn(const Json& doc, const char* key, int lo, int hi) {
     const auto v = it->get<std::int64_t>();
     if (v < lo || v > hi) return std::nullopt;
     return static_cast<int>(v);
+}
+
+// A UTF-8 path as the system's own: on Windows the wide path, so a folder named in any
+// language opens (a narrow path there goes through the ANSI code page).
+std::filesystem::path systemPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 int overlap(int a0, int a1, int b0, int b1) { return std::max(0, std::min(a1, b1) - std::max(a0, b0)); }
@@ -109,7 +116,7 @@ WindowState fitToScreens(WindowState state, const std::vector<ScreenArea>& scree
 
 WindowState loadWindowState(const std::string& path, const WindowState& defaults,
                             const WindowLimits& limits) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(systemPath(path), std::ios::binary);
     if (!in) return defaults;
     // The file is a few dozen bytes; anything far larger is not ours.
     std::string text;
@@ -121,19 +128,25 @@ WindowState loadWindowState(const std::string& path, const WindowState& defaults
 }
 
 bool saveWindowState(const std::string& path, const WindowState& state) {
-    const std::string temporary = path + ".tmp";
+    const std::filesystem::path target = systemPath(path);
+    const std::filesystem::path temporary = systemPath(path + ".tmp");
+    std::error_code ignored;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out << windowStateText(state);
         out.flush();
         if (!out) {
-            std::remove(temporary.c_str());
+            out.close();
+            std::filesystem::remove(temporary, ignored);
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // Replaces the file there is (std::rename does not on Windows).
+    std::error_code failed;
+    std::filesystem::rename(temporary, target, failed);
+    if (failed) {
+        std::filesystem::remove(temporary, ignored);
         return false;
     }
     return true;

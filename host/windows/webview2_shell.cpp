@@ -13,12 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "common/json_depth.hpp"
 #include "host/file_server.hpp"
 #include "host/shell.hpp"
+#include "host/window_state.hpp"
 #include "host/windows/local_origin.hpp"
 #include "host/windows/wide.hpp"
 
@@ -138,7 +140,8 @@ public:
         if (create_ == nullptr) return kNoWebView2Runtime;
         if (auto problem = createWindow(); !problem.empty()) return problem;
         if (auto problem = startWebView(); !problem.empty()) return problem;
-        ::ShowWindow(window_, SW_SHOWNORMAL);
+        ::ShowWindow(window_, windowState_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        if (windowState_.fullscreen) setFullscreen(true);
         ::UpdateWindow(window_);
         ::SetForegroundWindow(window_);
         return {};
@@ -220,17 +223,23 @@ private:
         if (::RegisterClassExW(&windowClass) == 0) {
             return "the window could not be made: " + systemMessage(::GetLastError());
         }
-        // Logical pixels: the window's size follows the system's scale, centred on the screen.
+        // Logical pixels: the window's size follows the system's scale; the size, place,
+        // maximized and full screen of the last start, or centred on the screen.
         const UINT dpi = ::GetDpiForSystem();
-        RECT frame{0, 0, ::MulDiv(config_.window.width, dpi, 96),
-                   ::MulDiv(config_.window.height, dpi, 96)};
+        loadState(dpi);
+        RECT frame{0, 0, ::MulDiv(windowState_.width, dpi, 96),
+                   ::MulDiv(windowState_.height, dpi, 96)};
         ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
         const int width = frame.right - frame.left;
         const int height = frame.bottom - frame.top;
         RECT work{};
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-        const int x = work.left + std::max(0L, (work.right - work.left - width) / 2);
-        const int y = work.top + std::max(0L, (work.bottom - work.top - height) / 2);
+        int x = work.left + std::max(0L, (work.right - work.left - width) / 2);
+        int y = work.top + std::max(0L, (work.bottom - work.top - height) / 2);
+        if (windowState_.x && windowState_.y) {
+            x = *windowState_.x;
+            y = *windowState_.y;
+        }
         const std::wstring title = toWide(config_.window.title);
         window_ = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, y,
                                     width, height, nullptr, nullptr, instance, this);
@@ -302,6 +311,31 @@ private:
         }
         resize();
         settings();
+        // Keys pressed while the view has focus never reach the window: F11 is taken here, before
+        // the page sees it, whether or not the browser's own keys are on. Every other key is left
+        // to the page.
+        EventRegistrationToken keyToken{};
+        controller_->add_AcceleratorKeyPressed(
+            Owned{GRIDLARK_HANDLER(ICoreWebView2AcceleratorKeyPressedEventHandler,
+                                   ICoreWebView2Controller*,
+                                   ICoreWebView2AcceleratorKeyPressedEventArgs*)(
+                [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                    UINT key = 0;
+                    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+                        key != VK_F11) {
+                        return S_OK;
+                    }
+                    args->put_Handled(TRUE);
+                    COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+                    const bool repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) &&
+                                        status.WasKeyDown != FALSE;
+                    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && !repeat) {
+                        post([this] { setFullscreen(!fullscreen_); });
+                    }
+                    return S_OK;
+                })},
+            &keyToken);
         for (const std::string& script : config_.startScripts) {
             webview_->AddScriptToExecuteOnDocumentCreated(toWide(script).c_str(), nullptr);
         }
@@ -541,11 +575,113 @@ private:
     void finishQuit() {
         if (finished_) return;
         finished_ = true;
+        saveState();
         if (window_ != nullptr) ::KillTimer(window_, kCloseTimer);
         if (controller_ != nullptr) controller_->Close();
         releaseWebView();
         if (window_ != nullptr) ::DestroyWindow(window_);
         ::PostQuitMessage(status_);
+    }
+
+    // The last start's window, held to the screens there are now (defaults when none is kept).
+    void loadState(UINT dpi) {
+        WindowState defaults;
+        defaults.width = config_.window.width;
+        defaults.height = config_.window.height;
+        const WindowLimits limits{config_.window.minWidth, config_.window.minHeight};
+        windowState_ = defaults;
+        if (config_.dataDirectory.empty()) return;
+        windowStatePath_ = windowStatePath(config_.dataDirectory);
+        WindowState kept = loadWindowState(windowStatePath_, defaults, limits);
+        // The screens' work areas are in device pixels, the kept size in logical ones: the
+        // window's whole size is held to the screens, then taken back to a logical size.
+        std::vector<ScreenArea> screens;
+        ::EnumDisplayMonitors(
+            nullptr, nullptr,
+            [](HMONITOR monitor, HDC, LPRECT, LPARAM list) -> BOOL {
+                MONITORINFO info{};
+                info.cbSize = sizeof info;
+                if (::GetMonitorInfoW(monitor, &info)) {
+                    const RECT& r = info.rcWork;
+                    reinterpret_cast<std::vector<ScreenArea>*>(list)->push_back(
+                        {r.left, r.top, r.right - r.left, r.bottom - r.top});
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&screens));
+        RECT frame{0, 0, 0, 0};
+        ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+        const int frameWidth = frame.right - frame.left;
+        const int frameHeight = frame.bottom - frame.top;
+        const auto device = [dpi](int logical) { return ::MulDiv(logical, static_cast<int>(dpi), 96); };
+        const auto logical = [dpi](int pixels) { return ::MulDiv(pixels, 96, static_cast<int>(dpi)); };
+        WindowState whole = kept;
+        whole.width = device(kept.width) + frameWidth;
+        whole.height = device(kept.height) + frameHeight;
+        const WindowLimits deviceLimits{device(limits.minWidth) + frameWidth,
+                                        device(limits.minHeight) + frameHeight};
+        const WindowState fitted = fitToScreens(whole, screens, deviceLimits);
+        windowState_ = kept;
+        windowState_.width = std::max(limits.minWidth, logical(fitted.width - frameWidth));
+        windowState_.height = std::max(limits.minHeight, logical(fitted.height - frameHeight));
+        windowState_.x = fitted.x;
+        windowState_.y = fitted.y;
+    }
+
+    // The window's size and place while it is neither maximized, minimized nor full screen:
+    // what the next start opens with.
+    void rememberPlacement() {
+        if (window_ == nullptr || fullscreen_ || ::IsZoomed(window_) || ::IsIconic(window_)) return;
+        RECT rect{};
+        RECT client{};
+        if (!::GetWindowRect(window_, &rect) || !::GetClientRect(window_, &client)) return;
+        const int dpi = static_cast<int>(::GetDpiForWindow(window_));
+        if (dpi <= 0 || client.right <= 0 || client.bottom <= 0) return;
+        windowState_.width = ::MulDiv(client.right, 96, dpi);
+        windowState_.height = ::MulDiv(client.bottom, 96, dpi);
+        windowState_.x = rect.left;
+        windowState_.y = rect.top;
+    }
+
+    void saveState() {
+        if (windowStatePath_.empty() || window_ == nullptr) return;
+        ::CreateDirectoryW(toWide(config_.dataDirectory).c_str(), nullptr);  // may be there
+        windowState_.fullscreen = fullscreen_;
+        windowState_.maximized = fullscreen_ ? windowed_.showCmd == SW_SHOWMAXIMIZED
+                                             : ::IsZoomed(window_) != FALSE;
+        saveWindowState(windowStatePath_, windowState_);
+    }
+
+    // Full screen: the window loses its frame and covers its monitor; back, it has its frame
+    // and the placement it had before (maximized or not).
+    void setFullscreen(bool on) {
+        if (window_ == nullptr || on == fullscreen_) return;
+        const LONG_PTR style = ::GetWindowLongPtrW(window_, GWL_STYLE);
+        if (on) {
+            WINDOWPLACEMENT placement{};
+            placement.length = sizeof placement;
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            if (!::GetWindowPlacement(window_, &placement) ||
+                !::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+                return;
+            }
+            rememberPlacement();
+            windowed_ = placement;
+            fullscreen_ = true;
+            ::SetWindowLongPtrW(window_, GWL_STYLE, (style & ~WS_OVERLAPPEDWINDOW) | WS_POPUP);
+            const RECT& r = monitor.rcMonitor;
+            ::SetWindowPos(window_, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+        } else {
+            fullscreen_ = false;
+            ::SetWindowLongPtrW(window_, GWL_STYLE, (style & ~WS_POPUP) | WS_OVERLAPPEDWINDOW);
+            ::SetWindowPlacement(window_, &windowed_);
+            ::SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER |
+                               SWP_FRAMECHANGED);
+        }
+        resize();
     }
 
     void resize() {
@@ -574,13 +710,24 @@ private:
         if (shell == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
         switch (message) {
         case WM_SIZE:
+            shell->rememberPlacement();
             shell->resize();
             return 0;
+        case WM_KEYDOWN:
+            // F11 while the window itself has focus (the view has not taken it yet).
+            if (wParam == VK_F11) {
+                if ((lParam & (1 << 30)) == 0) shell->setFullscreen(!shell->fullscreen_);
+                return 0;
+            }
+            return ::DefWindowProcW(window, message, wParam, lParam);
         case WM_MOVE:
+            shell->rememberPlacement();
             // The view places its pop-ups (selects, tooltips) from the window's position.
             if (shell->controller_ != nullptr) shell->controller_->NotifyParentWindowPositionChanged();
             return 0;
         case WM_GETMINMAXINFO: {
+            // Full screen covers the monitor, however small it is.
+            if (shell->fullscreen_) return ::DefWindowProcW(window, message, wParam, lParam);
             const UINT dpi = ::GetDpiForWindow(window);
             RECT frame{0, 0, ::MulDiv(shell->config_.window.minWidth, dpi, 96),
                        ::MulDiv(shell->config_.window.minHeight, dpi, 96)};
@@ -624,6 +771,10 @@ private:
     ICoreWebView2Controller* controller_ = nullptr;
     ICoreWebView2* webview_ = nullptr;
     std::string startAddress_;
+    std::string windowStatePath_;  // empty: nothing is remembered
+    WindowState windowState_;
+    bool fullscreen_ = false;
+    WINDOWPLACEMENT windowed_{};  // where full screen goes back to
     std::set<UINT64> cancelled_;  // navigations the lock cancelled, until they end
     int starts_ = 0;              // web views made in this run
     int reloads_ = 0;             // start documents loaded again since the last good load

@@ -33,8 +33,9 @@ function setDpi(dpi) {
   wine('reg', 'add', 'HKCU\\Control Panel\\Desktop', '/v', 'LogPixels', '/t', 'REG_DWORD', '/d', String(dpi), '/f');
 }
 
-// Plays one scenario: the program copied beside the stand-in into a folder of its own.
-async function play(name, { program = hooksProgram, options = {}, steps = [] }) {
+// Plays one scenario: the program copied beside the stand-in into a folder of its own (its data
+// folder too, unless `data` names another's).
+async function play(name, { program = hooksProgram, options = {}, steps = [], data }) {
   const folder = path.join(work, name);
   fs.mkdirSync(folder, { recursive: true });
   const exe = path.join(folder, 'gridlark.exe');
@@ -45,7 +46,7 @@ async function play(name, { program = hooksProgram, options = {}, steps = [] }) 
     ...process.env,
     GRIDLARK_WEBVIEW2_RECORD: windowsPath(path.join(folder, 'record.jsonl')),
     GRIDLARK_WEBVIEW2_SCENARIO: windowsPath(path.join(folder, 'scenario.json')),
-    GRIDLARK_TEST_DATA_DIR: windowsPath(path.join(folder, 'data')),
+    GRIDLARK_TEST_DATA_DIR: windowsPath(data ?? path.join(folder, 'data')),
     GRIDLARK_TEST_MESSAGE_BOX: windowsPath(path.join(folder, 'box.json')),
     GRIDLARK_TEST_OPENED: windowsPath(path.join(folder, 'opened.txt')),
   };
@@ -132,6 +133,16 @@ const openUrl = (id, url) => ({ id, cmd: 'plugin:opener|open_url', args: { url }
 
 // --- the runs
 const runs = {};
+// The state file the full-screen run left.
+let fullscreenData;
+let fullscreenState;
+function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (error) {
+    return { unreadable: String(error) };
+  }
+}
 // What an earlier update left in the temporary folder: its downloaded installer.
 let leftoverInstaller;
 function leaveUpdateInstaller() {
@@ -197,6 +208,39 @@ before(async () => {
     }),
   };
   for (const [key, run] of Object.entries(batch)) runs[key] = await run;
+  // Full screen by F11 and back, then closed in full screen: the next start opens in it, and
+  // leaving it gives the window the size it had.
+  const key = (name, more = {}) => ({ after: 50, do: 'key', key: name, ...more });
+  const look = { after: 300, do: 'window' };
+  runs.fullscreen = await play('fullscreen', {
+    options: { scriptMessages: [PAGE_CLOSED] },
+    steps: [
+      { after: 50, do: 'window' },
+      key('F5'),
+      key('F11'), key('F11', { repeat: true }), key('F11', { kind: 'up' }),
+      look,
+      key('F11'), look,
+      { after: 50, do: 'resize', width: 900, height: 700 },
+      key('F11'), look,
+      { after: 50, do: 'close' },
+    ],
+  });
+  fullscreenData = path.join(runs.fullscreen.folder, 'data');
+  fullscreenState = readJson(path.join(fullscreenData, 'window.json'));
+  runs.fullscreenAgain = await play('fullscreen-again', {
+    data: fullscreenData,
+    options: { scriptMessages: [PAGE_CLOSED] },
+    steps: [{ after: 50, do: 'window' }, key('F11'), look, { after: 50, do: 'close' }],
+  });
+  // A damaged state file: the first window as if there were none.
+  const damaged = path.join(work, 'damaged-data');
+  fs.mkdirSync(damaged, { recursive: true });
+  fs.writeFileSync(path.join(damaged, 'window.json'), '{"width": "wide", "x": 99999999, "fullscreen": 1');
+  runs.damagedState = await play('damaged-state', {
+    data: damaged,
+    options: { scriptMessages: [PAGE_CLOSED] },
+    steps: [{ after: 50, do: 'close' }],
+  });
   // The same program where Windows scales everything by 1.5.
   setDpi(144);
   try {
@@ -430,6 +474,87 @@ describe('sizing', () => {
     const [width, height] = minimumClient(first(runs.highDpi, 'window.minTrackSize'));
     assert.ok(width >= 540 && height >= 780, `${width} x ${height}`);
     assertEnded(runs.highDpi, 0);
+  });
+});
+
+describe('full screen', () => {
+  const VK_F5 = 0x74;
+  const VK_F11 = 0x7a;
+  const placements = (run) => calls(run, 'window.placement');
+  const keyDone = (run, key) => calls(run, 'event.AcceleratorKeyPressed.done', (l) => l.key === key);
+  const assertFullscreen = (line) => {
+    assert.equal(line.style.popup, true, 'a pop-up window');
+    assert.equal(line.style.caption, false, 'no title bar');
+    assert.equal(line.style.thickFrame, false, 'no sizing border');
+    assert.deepEqual(line.rect, line.monitor, 'the window covers its monitor');
+    assert.deepEqual(line.client, [line.monitor[2] - line.monitor[0], line.monitor[3] - line.monitor[1]]);
+    fillsClient(line);
+  };
+  const assertWindowed = (line) => {
+    assert.equal(line.style.popup, false);
+    assert.equal(line.style.caption, true, 'the title bar is back');
+    assert.equal(line.style.thickFrame, true, 'the sizing border is back');
+    fillsClient(line);
+  };
+
+  test('F11 while the view has focus is handled by the program; other keys go on to the page', () => {
+    const run = runs.fullscreen;
+    assert.ok(first(run, 'Controller.add_AcceleratorKeyPressed'), 'the program listens for keys the view gets');
+    const f11 = keyDone(run, VK_F11);
+    assert.equal(f11.length, 5, JSON.stringify(f11));
+    assert.ok(f11.every((l) => l.outcome === 'handled'), 'every F11 event (down, repeat, up) is handled');
+    assert.deepEqual(keyDone(run, VK_F5).map((l) => l.outcome), ['page']);
+  });
+
+  test('F11 puts the window in full screen, covering its monitor without a frame, the view following', () => {
+    const [before, full] = placements(runs.fullscreen);
+    assertWindowed(before);
+    assert.ok(before.rect[2] - before.rect[0] < before.monitor[2] - before.monitor[0], 'the window starts smaller than its monitor');
+    assertFullscreen(full);
+  });
+
+  test('held down or let go, F11 does not toggle again', () => {
+    const full = placements(runs.fullscreen)[1];
+    assert.equal(full.style.popup, true, 'still full screen after the repeat and the release');
+  });
+
+  test('F11 again gives back the frame and the placement the window had', () => {
+    const [before, , back] = placements(runs.fullscreen);
+    assertWindowed(back);
+    assert.deepEqual(back.rect, before.rect);
+    assert.deepEqual(back.client, before.client);
+  });
+
+  test('a resized window goes full screen and is remembered so, with its windowed size', () => {
+    const run = runs.fullscreen;
+    const resized = placements(run)[3];
+    assert.equal(resized.rect[2] - resized.rect[0], 900);
+    assertFullscreen(placements(run)[4]);
+    assertEnded(run, 0);
+    assert.equal(fullscreenState.fullscreen, true, JSON.stringify(fullscreenState));
+    assert.equal(fullscreenState.maximized, false);
+    assert.deepEqual([fullscreenState.width, fullscreenState.height], resized.client, 'the windowed client size at 96 dpi');
+    assert.deepEqual([fullscreenState.x, fullscreenState.y], resized.rect.slice(0, 2));
+  });
+
+  test('the next start opens in full screen, and F11 gives back the remembered window', () => {
+    const run = runs.fullscreenAgain;
+    const resized = placements(runs.fullscreen)[3];
+    const [opened, back] = placements(run);
+    assertFullscreen(opened);
+    assertWindowed(back);
+    assert.deepEqual(back.rect, resized.rect);
+    assertEnded(run, 0);
+    const kept = readJson(path.join(fullscreenData, 'window.json'));
+    assert.equal(kept.fullscreen, false, JSON.stringify(kept));
+  });
+
+  test('a damaged state file: the first window as if there were none', () => {
+    const { window } = first(runs.damagedState, 'event.ControllerCompleted');
+    assert.deepEqual(window.client, [1100, 800]);
+    assert.equal(window.style.popup, false);
+    assertCentred(window);
+    assertEnded(runs.damagedState, 0);
   });
 });
 

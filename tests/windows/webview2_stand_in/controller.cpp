@@ -95,7 +95,40 @@ HRESULT Controller::Close() {
     if (HRESULT dead = enter("Close"); FAILED(dead)) return dead;
     viewLife_->ended = true;
     view_->closed();
+    acceleratorKeyPressed_.clear();
     return S_OK;
+}
+
+HRESULT Controller::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+    if (HRESULT dead = enter("add_AcceleratorKeyPressed", {{"handler", handler != nullptr}}); FAILED(dead)) {
+        return dead;
+    }
+    return acceleratorKeyPressed_.add(handler, token);
+}
+
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) {
+    if (HRESULT dead = enter("remove_AcceleratorKeyPressed", {{"token", token.value}}); FAILED(dead)) {
+        return dead;
+    }
+    return acceleratorKeyPressed_.remove(token) ? S_OK : E_INVALIDARG;
+}
+
+void Controller::key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat) {
+    Json fields = {{"controller", number()}, {"kind", static_cast<int>(kind)}, {"key", key},
+                   {"repeat", repeat}};
+    if (ended()) {
+        fields["dropped"] = "the controller has ended";
+        record("event.AcceleratorKeyPressed", fields);
+        return;
+    }
+    fields["handlers"] = acceleratorKeyPressed_.size();
+    record("event.AcceleratorKeyPressed", fields);
+    Ref<Controller> self(this);
+    auto args = Ref<AcceleratorKeyPressedArgs>::adopt(new AcceleratorKeyPressedArgs(kind, key, repeat));
+    acceleratorKeyPressed_.invoke(static_cast<ICoreWebView2Controller*>(this), args.get());
+    record("event.AcceleratorKeyPressed.done",
+           {{"controller", number()}, {"key", key}, {"outcome", args->handled() ? "handled" : "page"}});
 }
 
 HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) {

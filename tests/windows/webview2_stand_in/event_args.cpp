@@ -295,4 +295,50 @@ HRESULT ProcessFailedArgs::get_ProcessDescription(LPWSTR* description) {
     return give(std::wstring(), description);
 }
 
+// --- AcceleratorKeyPressed
+
+AcceleratorKeyPressedArgs::AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key,
+                                                     bool repeat)
+    : NotImplemented("AcceleratorKeyPressedArgs"), kind_(kind), key_(key), repeat_(repeat) {}
+
+HRESULT AcceleratorKeyPressedArgs::get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) {
+    enter("get_KeyEventKind");
+    return give(kind_, kind);
+}
+HRESULT AcceleratorKeyPressedArgs::get_VirtualKey(UINT* key) {
+    enter("get_VirtualKey");
+    return give(key_, key);
+}
+// As WM_KEYDOWN's: a repeat count of 1, bit 30 when the key was already down, bits 30 and 31
+// on a key's release.
+HRESULT AcceleratorKeyPressedArgs::get_KeyEventLParam(INT* lParam) {
+    enter("get_KeyEventLParam");
+    const bool up = kind_ == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+                    kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    UINT value = 1;
+    if (repeat_ || up) value |= 1u << 30;
+    if (up) value |= 1u << 31;
+    return give(static_cast<INT>(value), lParam);
+}
+HRESULT AcceleratorKeyPressedArgs::get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) {
+    enter("get_PhysicalKeyStatus");
+    if (status == nullptr) return E_POINTER;
+    const bool up = kind_ == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+                    kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{};
+    status->RepeatCount = 1;
+    status->WasKeyDown = (repeat_ || up) ? TRUE : FALSE;
+    status->IsKeyReleased = up ? TRUE : FALSE;
+    return S_OK;
+}
+HRESULT AcceleratorKeyPressedArgs::get_Handled(BOOL* handled) {
+    enter("get_Handled");
+    return give(handled_ ? TRUE : FALSE, handled);
+}
+HRESULT AcceleratorKeyPressedArgs::put_Handled(BOOL handled) {
+    enter("put_Handled", {{"value", handled != FALSE}});
+    handled_ = handled != FALSE;
+    return S_OK;
+}
+
 }  // namespace gridlark::stand_in

@@ -144,4 +144,25 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// A key pressed or let go while the view has focus, before the page sees it.
+class AcceleratorKeyPressedArgs final
+    : public NotImplemented<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+public:
+    AcceleratorKeyPressedArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat);
+    bool handled() const { return handled_; }
+
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override;
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lParam) override;
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override;
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override;
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override;
+
+private:
+    COREWEBVIEW2_KEY_EVENT_KIND kind_;
+    UINT key_;
+    bool repeat_;
+    bool handled_ = false;
+};
+
 }  // namespace gridlark::stand_in

@@ -25,12 +25,16 @@
 //                        (how many were registered); "event.<Event>.done" what came of it
 //                        (NavigationStarting: "cancelled"; WebResourceRequested: "answer", the
 //                        response's status, reason, headers, body length and first 200 bytes;
-//                        NewWindowRequested: "outcome" handled / given a view / popup)
+//                        NewWindowRequested: "outcome" handled / given a view / popup;
+//                        AcceleratorKeyPressed, raised on the controller: "outcome" handled /
+//                        page, where an unhandled key goes)
 //     "event.ControllerCompleted"  with "window": the parent window's placement
 //     "scenario.loaded" / "scenario.start" / "scenario.step" / "scenario.done" / "scenario.error"
 //     "window.placement" / "window.minTrackSize"  the parent window after a scenario step:
 //                        "rect", "client" [w, h], "frame" [w, h], "title", "visible",
-//                        "workArea", "dpi", "bounds" (the controller's), "minTrackSize" [x, y]
+//                        "workArea", "monitor" (its monitor's whole rect), "dpi", "style"
+//                        ({"popup", "caption", "thickFrame"}), "bounds" (the controller's),
+//                        "minTrackSize" [x, y]
 //     "process.detach"   the program is ending
 //
 // The scenario: the file GRIDLARK_WEBVIEW2_SCENARIO names (JSON):
@@ -62,6 +66,9 @@
 //   dpi {dpi, rect}          WM_DPICHANGED with the dpi and the suggested [l, t, r, b]
 //   minTrackSize             WM_GETMINMAXINFO to the parent window; records ptMinTrackSize
 //   window                   records the parent window's placement
+//   key {key, kind, repeat}  a key while the view has focus (key: "F11", "F5", ... or a
+//                            virtual-key number; kind: down (default) or up; repeat: held down)
+//                            goes to the controller's AcceleratorKeyPressed handlers
 
 #include <windows.h>
 

@@ -42,6 +42,10 @@ Json windowJson(HWND window) {
     ::GetWindowRect(window, &rect);
     ::GetClientRect(window, &client);
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
     wchar_t title[256] = {};
     ::GetWindowTextW(window, title, 256);
     const LONG width = rect.right - rect.left;
@@ -52,6 +56,10 @@ Json windowJson(HWND window) {
             {"title", utf8(title)},
             {"visible", ::IsWindowVisible(window) != FALSE},
             {"workArea", rectJson(work)},
+            {"monitor", rectJson(monitor.rcMonitor)},
+            {"style", {{"popup", (style & WS_POPUP) != 0},
+                       {"caption", (style & WS_CAPTION) == WS_CAPTION},
+                       {"thickFrame", (style & WS_THICKFRAME) != 0}}},
             {"dpi", ::GetDpiForWindow(window)}};
 }
 

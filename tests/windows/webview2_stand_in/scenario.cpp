@@ -164,6 +164,20 @@ bool play(const Json& step) {
         Json fields = windowJson(controller->parent());
         fields["minTrackSize"] = {info.ptMinTrackSize.x, info.ptMinTrackSize.y};
         record("window.minTrackSize", fields);
+    } else if (what == "key") {
+        // {"key": "F11" | "F5" | "F<n>" | a virtual-key number, "kind": "down" | "up",
+        //  "repeat": bool}; then the window as it is now.
+        const Json name = step.value("key", Json("F11"));
+        UINT key = 0;
+        if (name.is_number_unsigned()) {
+            key = name.get<UINT>();
+        } else if (name.is_string() && name.get<std::string>().size() > 1 &&
+                   name.get<std::string>()[0] == 'F') {
+            key = VK_F1 + static_cast<UINT>(std::stoi(name.get<std::string>().substr(1))) - 1;
+        }
+        const auto kind = step.value("kind", "down") == "up" ? COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP
+                                                             : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+        controller->key(kind, key, step.value("repeat", false));
     } else if (what == "window") {
         recordWindow("window.placement", controller);
     } else {

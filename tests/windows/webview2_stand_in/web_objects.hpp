@@ -148,6 +148,13 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override;
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
+
+    // A key the player presses (or lets go) while the view has focus: the handlers hear it
+    // first; what none of them handled goes on to the page. Delivered at once.
+    void key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, bool repeat);
 
 private:
     Controller(HWND parent, std::shared_ptr<Life> browser, std::shared_ptr<Life> view);
@@ -159,6 +166,7 @@ private:
     bool visible_ = true;
     double zoom_ = 1.0;
     COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> acceleratorKeyPressed_;
 };
 
 }  // namespace gridlark::stand_in
