@@ -930,7 +930,17 @@ time_t wholeSeconds(double seconds) { return static_cast<time_t>(std::ceil(secon
 class OperatorListener {
 public:
     explicit OperatorListener(const Router& pages) {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+        // The pool's workers are made as the listening begins; start() waits for them, so that a
+        // server that says it listens has all its threads (and a count of them taken then holds).
+        server_.new_task_queue = [this] {
+            auto* pool = new httplib::ThreadPool(kThreads);
+            {
+                std::lock_guard<std::mutex> lock(startMutex_);
+                pooled_ = true;
+            }
+            started_.notify_all();
+            return pool;
+        };
         server_.set_socket_options(listenOptions);
         server_.set_pre_routing_handler(
             [&pages](const httplib::Request& in, httplib::Response& out) {
@@ -965,13 +975,22 @@ public:
     void start() {
         thread_ = std::thread([this] {
             server_.listen_after_bind();
-            finished_ = true;
+            {
+                std::lock_guard<std::mutex> lock(startMutex_);
+                finished_ = true;
+            }
+            started_.notify_all();
         });
+        std::unique_lock<std::mutex> lock(startMutex_);
+        started_.wait(lock, [this] { return pooled_ || finished_; });
     }
 
 private:
     static constexpr std::size_t kThreads = 2;
     httplib::Server server_;
+    std::mutex startMutex_;
+    std::condition_variable started_;
+    bool pooled_ = false;  // guarded by startMutex_
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
