@@ -109,7 +109,7 @@ function parseArgs(argv) {
 }
 
 // Every process as { pid, ppid, comm, ticks, anonKb }.
-function processes() {
+export function processes() {
     const out = [];
     for (const name of readdirSync('/proc')) {
         if (!/^\d+$/.test(name)) continue;
@@ -129,9 +129,8 @@ function processes() {
     return out;
 }
 
-// The descendants of `root`, split into the X server and the program's own processes.
-export function tree(root) {
-    const all = processes();
+// The pids of `root` and every process below it, among `all` (as processes() gives them).
+export function descendants(root, all) {
     const inside = new Set([root]);
     for (let grew = true; grew;) {
         grew = false;
@@ -142,6 +141,13 @@ export function tree(root) {
             }
         }
     }
+    return inside;
+}
+
+// The descendants of `root`, split into the X server and the program's own processes.
+export function tree(root) {
+    const all = processes();
+    const inside = descendants(root, all);
     const mine = all.filter((p) => inside.has(p.pid) && p.pid !== root);
     const sum = (list, f) => list.reduce((s, p) => s + p[f], 0);
     const x = mine.filter((p) => p.comm === 'Xvfb');
@@ -288,16 +294,7 @@ async function leaveWindow([name, auth], ms) {
 // All processes from `root` down, `root` included, and the X server apart.
 function chromiumTree(root, xPid) {
     const all = processes();
-    const inside = new Set([root]);
-    for (let grew = true; grew;) {
-        grew = false;
-        for (const p of all) {
-            if (!inside.has(p.pid) && inside.has(p.ppid)) {
-                inside.add(p.pid);
-                grew = true;
-            }
-        }
-    }
+    const inside = descendants(root, all);
     const mine = all.filter((p) => inside.has(p.pid));
     const x = all.filter((p) => p.pid === xPid || p.ppid === xPid && p.comm === 'Xvfb');
     const sum = (list, f) => list.reduce((t, p) => t + p[f], 0);

@@ -7,12 +7,13 @@
 // Usage: xvfb-run -a -s '-screen 0 1920x1200x24' node tests/e2e/pause_cpu.mjs DIST [DIST...]
 //   ROUNDS=3 SECONDS=10 ROWS=pause,board (environment)
 
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
 import { startServer } from '../../scripts/serve.mjs';
 import { CHROMIUM, DESKTOP } from './support.mjs';
+import { descendants, processes } from '../desktop/idle_cpu.mjs';
 
 const TICKS = 100;  // clock ticks per second of /proc/<pid>/stat
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -22,28 +23,8 @@ const SETTLE_MS = 3000;
 
 // CPU ticks of the descendants of `root` (here: the browser this script started).
 function treeTicks(root) {
-    const all = [];
-    for (const name of readdirSync('/proc')) {
-        if (!/^\d+$/.test(name)) continue;
-        try {
-            const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-            all.push({ pid: Number(name), ppid: Number(fields[1]),
-                ticks: Number(fields[11]) + Number(fields[12]) });
-        } catch {
-            // the process ended while being read
-        }
-    }
-    const inside = new Set([root]);
-    for (let grew = true; grew;) {
-        grew = false;
-        for (const p of all) {
-            if (!inside.has(p.pid) && inside.has(p.ppid)) {
-                inside.add(p.pid);
-                grew = true;
-            }
-        }
-    }
+    const all = processes();
+    const inside = descendants(root, all);
     return all.filter((p) => inside.has(p.pid) && p.pid !== root).reduce((s, p) => s + p.ticks, 0);
 }
 
